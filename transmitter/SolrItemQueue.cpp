@@ -48,7 +48,7 @@ boost::shared_ptr<TqSemaphore> CSolrItemQueue::GetFreeSlotsForTest() const {
 }
 
 void CSolrItemQueue::SetItemsQueuedForTest(int64_t llItemsQueued) {
-    auto_lock lock(&m_lock, true);
+    auto_lock stage(&m_stageLock, true);
     m_llItemsQueued = llItemsQueued;
 }
 
@@ -95,13 +95,14 @@ CKyError CSolrItemQueue::Add(const CItemPtr &ptrItem, CTimeCounter *pWaitTimer) 
 
     // Read outside the lock: the lock is held only for the append.
     const CLingerClock::time_point tpNow = CLingerClock::now();
-    const int64_t llBatch = std::max(1, m_ptrOptions->GetMaxItemsPerTransaction());
-    int64_t llLength = 0;
-    bool bLingerWatched = false;
+    const size_t nBatch =
+        static_cast<size_t>(std::max(1, m_ptrOptions->GetMaxItemsPerTransaction()));
+    size_t nLength = 0;
+    bool bWake = false;
     // The settled item whose list node the new item takes: freed on return, after the lock.
     CItemPtr ptrSettled;
     try {
-        auto_lock lock(&m_lock, true);
+        auto_lock stage(&m_stageLock, true);
         if (m_ptrOptions->IsAborted()) {
             // The abort gave back one slot per item it removed, which may be fewer than the
             // callers blocked here. Passing the slot on wakes the next blocked caller, which
@@ -109,24 +110,49 @@ CKyError CSolrItemQueue::Add(const CItemPtr &ptrItem, CTimeCounter *pWaitTimer) 
             ReleaseSlots(pSlots, 1);
             return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eOperationAborted);
         }
-        m_dqQueuedAt.push_back(tpNow);
-        if (!m_lstSettled.empty()) {
+        m_vecStagedAt.push_back(tpNow);
+        if (!m_lstSpare.empty()) {
             // Nothing here can throw: the node moves, the pointers are swapped and copied.
-            ptrSettled.swap(m_lstSettled.front());
-            m_lstSettled.front() = ptrItem;
-            m_lstItems.splice(m_lstItems.end(), m_lstSettled, m_lstSettled.begin());
+            ptrSettled.swap(m_lstSpare.front());
+            m_lstSpare.front() = ptrItem;
+            m_lstStaged.splice(m_lstStaged.end(), m_lstSpare, m_lstSpare.begin());
         } else {
             try {
-                m_lstItems.push_back(ptrItem);
+                m_lstStaged.push_back(ptrItem);
             } catch (...) {
-                m_dqQueuedAt.pop_back();
+                m_vecStagedAt.pop_back();
                 throw;
             }
         }
+        // The item is queued: nothing below throws.
         ++m_llItemsQueued;
         ++m_ullAppended;
-        llLength = static_cast<int64_t>(m_lstItems.size());
-        bLingerWatched = m_nLingerWatchers > 0;
+        const size_t nStaged = m_lstStaged.size();
+        // A worker that takes a full batch meanwhile may leave fewer published: this append then
+        // counts too many, as if it had come just before the take, and that worker looks at the
+        // staged items before it waits again.
+        const size_t nPublished = m_nPublished.load(std::memory_order_acquire);
+        nLength = nStaged + nPublished;
+        // An idle worker is woken when a further batch has gathered, and when this item starts
+        // an empty queue and no worker is watching the linger already: the woken worker finds a
+        // partial batch, holds it back and waits out its linger (CLingerWatch), so that some
+        // worker always has the oldest item in view. Workers drain every ready batch before they
+        // wait again, and a worker that is busy sees a set at its next wait, so every item is
+        // taken. Waking every idle worker for every item instead makes them race each other for
+        // batches of one item. While a full batch is published already, the staged items wait
+        // for a full batch of their own: the workers have work, and look at the staged items
+        // before they wait.
+        if (nStaged >= nBatch || (nPublished < nBatch && nLength >= nBatch)) {
+            try {
+                auto_lock lock(&m_lock, true);
+                GatherLocked();
+            } catch (...) {
+                // Only the lock can fail: the items stay staged, for the woken worker to gather.
+            }
+            bWake = true;
+        } else {
+            bWake = nLength == 1 && m_nLingerWatchers == 0;
+        }
     } catch (...) {
         // Nothing was appended (the abort test or the append threw): the slot taken above goes
         // back, or the queue would be one slot smaller for good and, once no slot is left, every
@@ -135,17 +161,30 @@ CKyError CSolrItemQueue::Add(const CItemPtr &ptrItem, CTimeCounter *pWaitTimer) 
         return ErrorFromCaughtException(FXLOC);
     }
 
-    IDX_LOG(7, "%lld items in queue", static_cast<long long>(llLength));
-    // An idle worker is woken when a further batch has gathered, and when this item ends an
-    // empty queue and no worker is watching the linger already: the woken worker finds a partial
-    // batch, holds it back and waits out its linger (CLingerWatch), so that some worker always has
-    // the oldest item in view. Workers drain every ready batch before they wait again, and a
-    // worker that is busy sees a set at its next wait, so every item is taken. Waking every idle
-    // worker for every item instead makes them race each other for batches of one item.
-    if ((llLength == 1 && !bLingerWatched) || llLength % llBatch == 0) {
+    IDX_LOG(7, "%lld items in queue", static_cast<long long>(nLength));
+    if (bWake) {
         m_ptrItemQueuedEvent->SetOne();
     }
     return CKyError::Success();
+}
+
+void CSolrItemQueue::GatherLocked() {
+    if (!m_lstStaged.empty()) {
+        try {
+            // An insertion at the end of a deque that fails leaves it as it was.
+            m_dqQueuedAt.insert(m_dqQueuedAt.end(), m_vecStagedAt.begin(), m_vecStagedAt.end());
+        } catch (...) {
+            IDX_LOG_ERROR("No memory to publish %llu queued items; they wait for the next look",
+                          static_cast<unsigned long long>(m_lstStaged.size()));
+            return;
+        }
+        m_lstItems.splice(m_lstItems.end(), m_lstStaged);
+        m_vecStagedAt.clear();
+        m_nPublished.store(m_lstItems.size(), std::memory_order_release);
+    }
+    if (!m_lstSettled.empty() && m_lstSpare.size() + m_lstSettled.size() <= kMaxSettledItems) {
+        m_lstSpare.splice(m_lstSpare.end(), m_lstSettled);
+    }
 }
 
 void CSolrItemQueue::TakeLocked(std::list<CItemPtr> &lstItems, int nMaxItems) {
@@ -161,6 +200,7 @@ void CSolrItemQueue::TakeLocked(std::list<CItemPtr> &lstItems, int nMaxItems) {
         ++nTaken;
     }
     lstItems.splice(lstItems.end(), m_lstItems, m_lstItems.begin(), itEnd);
+    m_nPublished.store(m_lstItems.size(), std::memory_order_release);
     m_dqQueuedAt.erase(m_dqQueuedAt.begin(),
                        m_dqQueuedAt.begin() + static_cast<std::ptrdiff_t>(nTaken));
     m_ullLeft += nTaken;
@@ -170,7 +210,9 @@ void CSolrItemQueue::TakeLocked(std::list<CItemPtr> &lstItems, int nMaxItems) {
 void CSolrItemQueue::Take(std::list<CItemPtr> &lstItems, int nMaxItems) {
     lstItems.clear();
     {
+        auto_lock stage(&m_stageLock, true);
         auto_lock lock(&m_lock, true);
+        GatherLocked();
         TakeLocked(lstItems, nMaxItems);
     }
     if (!lstItems.empty()) {
@@ -181,18 +223,34 @@ void CSolrItemQueue::Take(std::list<CItemPtr> &lstItems, int nMaxItems) {
 void CSolrItemQueue::TakeBatch(std::list<CItemPtr> &lstItems, int nMaxItems,
                                std::list<CItemPtr> *pSettled, bool *pLeftEmpty) {
     lstItems.clear();
-    {
+    bool bLeftEmpty = false;
+    if (nMaxItems > 0 &&
+        m_nPublished.load(std::memory_order_acquire) >= static_cast<size_t>(nMaxItems)) {
+        // A full batch is published: taken under the queue lock alone, the appends go on.
         auto_lock lock(&m_lock, true);
         if (pSettled != nullptr) {
             ReturnSettledLocked(*pSettled);
         }
+        if (m_lstItems.size() >= static_cast<size_t>(nMaxItems)) {
+            TakeLocked(lstItems, nMaxItems);
+        }
+    }
+    if (lstItems.empty()) {
+        // Anything less needs the whole queue in view.
+        auto_lock stage(&m_stageLock, true);
+        auto_lock lock(&m_lock, true);
+        if (pSettled != nullptr) {
+            ReturnSpareLocked(*pSettled);
+        }
+        GatherLocked();
         if (nMaxItems > 0 && !m_lstItems.empty() &&
             LingerLeftLocked(nMaxItems) == CLingerClock::duration::zero()) {
             TakeLocked(lstItems, nMaxItems);
         }
-        if (pLeftEmpty != nullptr) {
-            *pLeftEmpty = m_lstItems.empty();
-        }
+        bLeftEmpty = m_lstItems.empty() && m_lstStaged.empty();
+    }
+    if (pLeftEmpty != nullptr) {
+        *pLeftEmpty = bLeftEmpty;
     }
     // Beyond the bound, the settled items are freed here, after the lock.
     if (pSettled != nullptr) {
@@ -206,13 +264,18 @@ void CSolrItemQueue::TakeBatch(std::list<CItemPtr> &lstItems, int nMaxItems,
 void CSolrItemQueue::RemoveAll(std::list<CItemPtr> &lstRemoved) {
     lstRemoved.clear();
     {
+        auto_lock stage(&m_stageLock, true);
         auto_lock lock(&m_lock, true);
-        if (m_lstItems.empty()) {
+        const size_t nRemoved = m_lstItems.size() + m_lstStaged.size();
+        if (nRemoved == 0) {
             return;
         }
-        const size_t nRemoved = m_lstItems.size();
+        // Published first, then staged: the order they were queued in.
         lstRemoved.splice(lstRemoved.end(), m_lstItems);
+        lstRemoved.splice(lstRemoved.end(), m_lstStaged);
+        m_nPublished.store(0, std::memory_order_release);
         m_dqQueuedAt.clear();
+        m_vecStagedAt.clear();
         m_ullLeft += nRemoved;
         ReleaseSlots(m_pFreeSlots.load(std::memory_order_acquire), nRemoved);
     }
@@ -224,8 +287,9 @@ void CSolrItemQueue::ReturnSettled(std::list<CItemPtr> &lstSettled) {
         return;
     }
     {
+        auto_lock stage(&m_stageLock, true);
         auto_lock lock(&m_lock, true);
-        ReturnSettledLocked(lstSettled);
+        ReturnSpareLocked(lstSettled);
     }
     lstSettled.clear();
 }
@@ -236,25 +300,41 @@ void CSolrItemQueue::ReturnSettledLocked(std::list<CItemPtr> &lstSettled) {
     }
 }
 
+void CSolrItemQueue::ReturnSpareLocked(std::list<CItemPtr> &lstSettled) {
+    // The ones returned earlier are older: they go first.
+    if (m_lstSpare.size() + m_lstSettled.size() <= kMaxSettledItems) {
+        m_lstSpare.splice(m_lstSpare.end(), m_lstSettled);
+    }
+    if (m_lstSpare.size() + lstSettled.size() <= kMaxSettledItems) {
+        m_lstSpare.splice(m_lstSpare.end(), lstSettled);
+    }
+}
+
 void CSolrItemQueue::ReleaseSettled() {
     std::list<CItemPtr> lstSettled;
+    std::list<CItemPtr> lstSpare;
     {
+        auto_lock stage(&m_stageLock, true);
         auto_lock lock(&m_lock, true);
         lstSettled.swap(m_lstSettled);
+        lstSpare.swap(m_lstSpare);
     }
 }
 
 size_t CSolrItemQueue::GetSettledLengthForTest() const {
+    auto_lock stage(&m_stageLock, true);
     auto_lock lock(&m_lock, true);
-    return m_lstSettled.size();
+    return m_lstSettled.size() + m_lstSpare.size();
 }
 
 void CSolrItemQueue::Flush() {
     bool bWake = false;
     {
+        auto_lock stage(&m_stageLock, true);
         auto_lock lock(&m_lock, true);
+        GatherLocked();
         m_ullFlushedUpTo = m_ullAppended;
-        bWake = !m_lstItems.empty();
+        bWake = !m_lstItems.empty() || !m_lstStaged.empty();
     }
     // One worker is enough: it drains every ready batch before it waits again.
     if (bWake) {
@@ -272,13 +352,17 @@ CSolrItemQueue::CLingerClock::duration CSolrItemQueue::LingerLeftLocked(int nMax
     return std::max(left, CLingerClock::duration::zero());
 }
 
-uint32_t CSolrItemQueue::GetLingerLeftMs(int nMaxItems) const {
+uint32_t CSolrItemQueue::GetLingerLeftMs(int nMaxItems) {
+    auto_lock stage(&m_stageLock, true);
     auto_lock lock(&m_lock, true);
+    GatherLocked();
     return LingerLeftMsLocked(nMaxItems);
 }
 
 uint32_t CSolrItemQueue::CLingerWatch::LeftMs(int nMaxItems) {
+    auto_lock stage(&m_queue.m_stageLock, true);
     auto_lock lock(&m_queue.m_lock, true);
+    m_queue.GatherLocked();
     const uint32_t nLeftMs = m_queue.LingerLeftMsLocked(nMaxItems);
     const bool bWatching = nLeftMs != 0 && nLeftMs != TQ_INFINITE;
     if (bWatching != m_bWatching) {
@@ -293,7 +377,7 @@ CSolrItemQueue::CLingerWatch::~CLingerWatch() {
         return;
     }
     try {
-        auto_lock lock(&m_queue.m_lock, true);
+        auto_lock stage(&m_queue.m_stageLock, true);
         --m_queue.m_nLingerWatchers;
     } catch (...) {
         IDX_LOG_ERROR("Failed to end a worker's watch of the queue's linger");
@@ -301,7 +385,7 @@ CSolrItemQueue::CLingerWatch::~CLingerWatch() {
 }
 
 int CSolrItemQueue::GetLingerWatchersForTest() const {
-    auto_lock lock(&m_lock, true);
+    auto_lock stage(&m_stageLock, true);
     return m_nLingerWatchers;
 }
 
@@ -316,11 +400,12 @@ uint32_t CSolrItemQueue::LingerLeftMsLocked(int nMaxItems) const {
 }
 
 size_t CSolrItemQueue::GetLength() const {
+    auto_lock stage(&m_stageLock, true);
     auto_lock lock(&m_lock, true);
-    return m_lstItems.size();
+    return m_lstItems.size() + m_lstStaged.size();
 }
 
 int64_t CSolrItemQueue::GetItemsQueued() const {
-    auto_lock lock(&m_lock, true);
+    auto_lock stage(&m_stageLock, true);
     return m_llItemsQueued;
 }

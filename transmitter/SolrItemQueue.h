@@ -1,5 +1,5 @@
 // The transmitter's one bounded item queue: the items in the order they were queued, a
-// semaphore that counts the free slots, the lock over both and the one item-queued event every
+// semaphore that counts the free slots, the locks over them and the one item-queued event every
 // worker waits on.
 //
 // The job's threads append (waiting while the queue is full), the workers take batches (never
@@ -9,12 +9,24 @@
 // exceed the capacity. The batch owns what it holds: it settles what it took and fails what was
 // removed.
 //
+// Two lists, two locks. An append takes its slot, then puts the item at the end of the staged
+// list under the staging lock, which the workers take only once per batch; once the staged and
+// the published items make a full batch, the append moves the staged ones to the end of the
+// published list under the queue lock as well, and wakes a worker. The workers take from the
+// published list under the queue lock alone while it holds a full batch; whenever a worker, a
+// flush, a removal or a count needs more than that, it takes the staging lock first and moves
+// what is staged to the published list (Gather), so that what it sees is the whole queue in
+// order. A staged item is queued in every sense: its slot is taken, it is counted, a flush makes
+// it ready, a removal removes it, and its linger runs from its append. So the job's thread meets
+// the workers on a lock once per batch, not once per item. Lock order: staging, then queue.
+//
 // Settled items. A worker hands the items it has settled back to the queue (ReturnSettled),
-// still in the list nodes that held them; each append frees the oldest of them and puts the new
-// item in its node. The items are then freed by the thread that queued them, from the memory it
-// took them from, instead of by the workers, whose frees of another thread's memory all queue on
-// that thread's heap lock; and an append in the steady state allocates no list node. A stop
-// frees what is left of them (ReleaseSettled).
+// still in the list nodes that held them; they reach the staging side with the next publication
+// or gather, and each append there frees the oldest of them and puts the new item in its node.
+// The items are then freed by the thread that queued them, from the memory it took them from,
+// instead of by the workers, whose frees of another thread's memory all queue on that thread's
+// heap lock; and an append in the steady state allocates no list node. A stop frees what is left
+// of them (ReleaseSettled).
 //
 // Batches. An engine request costs about the same for one item as for a full batch, so the
 // workers wait for full batches: an idle worker is woken when a full batch has gathered, and a
@@ -48,8 +60,9 @@ public:
     // test that runs on the virtual clock and never advances it must not leave an item waiting
     // for ever, and a few milliseconds are not worth a virtual step.
     static constexpr uint32_t kLingerMilliseconds = 5;
-    // The most settled items kept waiting for appends: in the steady state an append frees one
-    // for every item a worker settles, so this is reached only when the job stops queueing.
+    // The most settled items kept waiting for appends, on each side (returned, and passed on to
+    // the appends): in the steady state an append frees one for every item a worker settles, so
+    // this is reached only when the job stops queueing.
     static constexpr size_t kMaxSettledItems = 4096;
 
     // The option record gives the abort test and the batch size; the queue has no slots until
@@ -65,7 +78,8 @@ public:
     // True once Create has run; stays true. Takes no lock.
     bool IsCreated() const;
 
-    // Appends one item, waiting without limit for a free slot; the queue lock is taken once.
+    // Appends one item, waiting without limit for a free slot; the staging lock is taken once,
+    // and the queue lock only by the append that completes a batch.
     // 995 once the transmitter is aborted (tested before and after the wait); 774 "Transmitter
     // was not started" before Create. An exception inside (the job's quit query, the append) comes
     // back as an error, with the slot it had taken given back. pWaitTimer, when given, measures
@@ -83,7 +97,7 @@ public:
     // For a worker taking batches of nMaxItems: TQ_INFINITE while the queue is empty; 0 when a
     // batch is ready (see TakeBatch); otherwise the milliseconds until the oldest item has
     // lingered.
-    uint32_t GetLingerLeftMs(int nMaxItems) const;
+    uint32_t GetLingerLeftMs(int nMaxItems);
     // One wait of a worker that waits out the linger. While some worker watches the linger of the
     // oldest item, an item that starts an empty queue wakes nobody: the watcher's wait ends no
     // later than the new item's linger (its oldest item came first), and it looks again.
@@ -113,9 +127,9 @@ public:
     // Items ever appended; never decreases.
     int64_t GetItemsQueued() const;
     boost::shared_ptr<FXEvent> GetItemQueuedEvent() const { return m_ptrItemQueuedEvent; }
-    // The lock over the list. The periodic commit thread holds it while it places its requests,
-    // so that no worker is in the middle of taking items meanwhile; nothing else outside the
-    // queue takes it.
+    // The lock over the published list. The periodic commit thread holds it while it places its
+    // requests, so that no worker is in the middle of taking items meanwhile; nothing else
+    // outside the queue takes it, and nothing that holds it may call into the queue.
     FXLockableResource *GetLock() const { return &m_lock; }
 
     // The end-of-job wait sleeps on this between its looks at the queue and the workers. Taking
@@ -139,15 +153,16 @@ private:
     // removal are the batch's (CItemBatch), and nothing else can reach them.
     friend class CItemBatch;
 
-    // Moves at most nMaxItems of the oldest items into lstItems (emptied first) and gives their
-    // slots back in one release. Never waits, never holds anything back.
+    // Moves at most nMaxItems of the oldest items into lstItems (emptied first), staged ones
+    // included, and gives their slots back in one release. Never waits, never holds anything back.
     void Take(std::list<CItemPtr> &lstItems, int nMaxItems);
     // As Take, but only a batch that is ready: nMaxItems items are waiting, or the oldest has
     // waited the linger, or it was queued before the last flush. Otherwise lstItems stays empty
-    // and the caller waits (GetLingerLeftMs tells it how long). Under the same lock, it takes
-    // the settled items of *pSettled as ReturnSettled does, when given, and tells in *pLeftEmpty
-    // whether the queue is empty after the call, so that a worker going on to wait needs no
-    // further look.
+    // and the caller waits (GetLingerLeftMs tells it how long). A full batch published is taken
+    // under the queue lock alone; anything less is looked for in the whole queue. Under the same
+    // lock, it takes the settled items of *pSettled as ReturnSettled does, when given, and tells
+    // in *pLeftEmpty whether it found the whole queue empty after the call, so that a worker going
+    // on to wait needs no further look.
     void TakeBatch(std::list<CItemPtr> &lstItems, int nMaxItems,
                    std::list<CItemPtr> *pSettled = nullptr, bool *pLeftEmpty = nullptr);
     // Removes every queued item into lstRemoved (emptied first), giving back their slots.
@@ -155,10 +170,15 @@ private:
 
     // Gives back nSlots free slots; a failure of the platform's semaphore is logged, never thrown.
     void ReleaseSlots(TqSemaphore *pSlots, size_t nSlots);
-    // Moves the settled items of lstSettled to the ones waiting to be freed, unless that would
-    // make more than kMaxSettledItems; the queue lock is held. lstSettled keeps what was not
-    // taken.
+    // Moves the settled items of lstSettled to the returned ones, unless that would make more than
+    // kMaxSettledItems; the queue lock is held. lstSettled keeps what was not taken.
     void ReturnSettledLocked(std::list<CItemPtr> &lstSettled) IDX_REQUIRES(m_lock);
+    // The same, straight to the appends' side; both locks are held.
+    void ReturnSpareLocked(std::list<CItemPtr> &lstSettled) IDX_REQUIRES(m_stageLock, m_lock);
+    // Moves every staged item, with its time, to the end of the published list, and passes the
+    // returned settled items on to the appends; both locks are held. Nothing moves when the times
+    // cannot be stored: the items stay staged, queued as they were, for a later gather.
+    void GatherLocked() IDX_REQUIRES(m_stageLock, m_lock);
     // Moves at most nMaxItems of the oldest items into lstItems; the queue lock is held.
     void TakeLocked(std::list<CItemPtr> &lstItems, int nMaxItems) IDX_REQUIRES(m_lock);
     // The time until the queued batch is ready for a taker of nMaxItems, zero when it is; the
@@ -169,6 +189,8 @@ private:
 
     const CTransmitterOptionsPtr m_ptrOptions;
     const boost::shared_ptr<FXEvent> m_ptrItemQueuedEvent;
+    // Taken before m_lock, never after it.
+    mutable FXCriticalSection m_stageLock;
     mutable FXCriticalSection m_lock;
     // The current free-slot semaphore, read without the lock by every queueing call. Create
     // replaces it (on the job's thread while no queueing call runs), and every semaphore ever
@@ -176,20 +198,30 @@ private:
     // it gone.
     std::atomic<TqSemaphore *> m_pFreeSlots{nullptr};
     std::vector<boost::shared_ptr<TqSemaphore>> m_vecSlotsMade IDX_GUARDED_BY(m_lock);
+    // The published items, oldest first, and their number, which an append reads without the
+    // queue lock to tell whether it completes a batch and whether it starts an empty queue.
     std::list<CItemPtr> m_lstItems IDX_GUARDED_BY(m_lock);
-    // Settled items in their list nodes, oldest first, waiting for an append to free them.
+    std::atomic<size_t> m_nPublished{0};
+    // Items appended since the last publication or gather, oldest first; every one of them is
+    // younger than every published item.
+    std::list<CItemPtr> m_lstStaged IDX_GUARDED_BY(m_stageLock);
+    // Settled items in their list nodes, oldest first: returned by the workers, and passed on to
+    // the appends, which free them one each and reuse their nodes.
     std::list<CItemPtr> m_lstSettled IDX_GUARDED_BY(m_lock);
-    // When each queued item was appended, in the same order as the list.
+    std::list<CItemPtr> m_lstSpare IDX_GUARDED_BY(m_stageLock);
+    // When each published and each staged item was appended, in the same order as its list.
     std::deque<CLingerClock::time_point> m_dqQueuedAt IDX_GUARDED_BY(m_lock);
-    int64_t m_llItemsQueued IDX_GUARDED_BY(m_lock);
+    std::vector<CLingerClock::time_point> m_vecStagedAt IDX_GUARDED_BY(m_stageLock);
+    int64_t m_llItemsQueued IDX_GUARDED_BY(m_stageLock);
     // Items ever appended and ever taken or removed: the oldest queued item is number m_ullLeft.
-    uint64_t m_ullAppended IDX_GUARDED_BY(m_lock);
+    uint64_t m_ullAppended IDX_GUARDED_BY(m_stageLock);
     uint64_t m_ullLeft IDX_GUARDED_BY(m_lock);
     // Items numbered below this were queued before the last flush.
     uint64_t m_ullFlushedUpTo IDX_GUARDED_BY(m_lock);
     std::atomic<uint32_t> m_nLingerMs{kLingerMilliseconds};
-    // Workers waiting out the linger of a partial batch (CLingerWatch).
-    int m_nLingerWatchers IDX_GUARDED_BY(m_lock) = 0;
+    // Workers waiting out the linger of a partial batch (CLingerWatch). Under the staging lock,
+    // so that an append sees a watch begun or ended by a worker's last look at the whole queue.
+    int m_nLingerWatchers IDX_GUARDED_BY(m_stageLock) = 0;
     CWakeableSleep m_activitySleep;
 };
 

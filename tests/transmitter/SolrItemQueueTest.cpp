@@ -154,6 +154,37 @@ TEST_F(SolrItemQueueTest, AnItemStartingAnEmptyQueueWakesNobodyWhileAWorkerWatch
     EXPECT_TRUE(EventWasSet());
 }
 
+// The appends publish the items to the workers a batch at a time: what an append has not
+// published yet is still queued in every sense, and a worker that takes a full batch without
+// looking at it leaves the next append to wake a worker as for an empty queue.
+TEST_F(SolrItemQueueTest, ItemsNotYetPublishedAreCountedRemovedInOrderAndWakeAWorker) {
+    Make(100, 5);
+    AddItems(0, 5);
+    EXPECT_TRUE(EventWasSet());
+    EXPECT_EQ(Paths(0, 5), TakeBatch(5));
+    // The take emptied the queue: the next item starts it again.
+    AddItems(5, 1);
+    EXPECT_TRUE(EventWasSet());
+
+    // One full batch published, two items behind it not yet.
+    AddItems(6, 6);
+    EXPECT_EQ(7u, m_ptrQueue->GetLength());
+    EXPECT_EQ(93, CountFreeSlots(*m_ptrQueue->GetFreeSlotsForTest()));
+    EXPECT_EQ(12, m_ptrQueue->GetItemsQueued());
+    {
+        CItemBatch batch(*m_ptrState);
+        batch.RemoveAllFromQueue("removed by the test");
+        std::vector<std::string> vecRemoved;
+        for (const CItemPtr &ptrItem : batch.GetItems()) {
+            vecRemoved.push_back(ptrItem->GetPath());
+        }
+        EXPECT_EQ(Paths(5, 7), vecRemoved);
+    }
+    EXPECT_EQ(0u, m_ptrQueue->GetLength());
+    EXPECT_EQ(100, CountFreeSlots(*m_ptrQueue->GetFreeSlotsForTest()));
+    EXPECT_EQ(TQ_INFINITE, m_ptrQueue->GetLingerLeftMs(5));
+}
+
 TEST_F(SolrItemQueueTest, APartialBatchIsHeldBackUntilItFillsAndABatchNeverExceedsTheLimit) {
     Make(100, 5);
     AddItems(0, 3);
