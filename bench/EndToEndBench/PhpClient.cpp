@@ -16,17 +16,47 @@ namespace idxbench {
 namespace {
 
 // One posting process: argv holds the engine's host, port and collection path, the folder of
-// the batch files, their number, this process's number and the number of processes. Its lines
-// on stdout: "ready" (or "no-extension"), then "done R F" (R batches posted, F of them failed).
+// the batch files, their number, this process's number, the number of processes and how it
+// posts ("documents" or "request"). Its lines on stdout: "ready" (or "no-extension"), then
+// "done R F" (R batches posted, F of them failed).
 const char *const kScript = R"php(<?php
 if (!class_exists('SolrClient')) {
     echo "no-extension\n";
     exit(0);
 }
-[, $host, $port, $path, $folder, $batches, $process, $processes] = $argv;
-$bodies = [];
+[, $host, $port, $path, $folder, $batches, $process, $processes, $mode] = $argv;
+
+// The documents of a batch body as the extension's own documents: every field with its value,
+// and with its update modifier where the body gives one. False when the body cannot be read.
+function documents($body) {
+    $xml = $body === false ? false
+        : simplexml_load_string($body, 'SimpleXMLElement', LIBXML_NOCDATA);
+    if ($xml === false) {
+        return false;
+    }
+    $modifiers = ['set' => SolrInputDocument::UPDATE_MODIFIER_SET,
+                  'add' => SolrInputDocument::UPDATE_MODIFIER_ADD];
+    $documents = [];
+    foreach ($xml->doc as $fields) {
+        $document = new SolrInputDocument();
+        foreach ($fields->field as $field) {
+            $name = (string)$field['name'];
+            $update = (string)$field['update'];
+            if (isset($modifiers[$update])) {
+                $document->updateField($name, $modifiers[$update], (string)$field);
+            } else {
+                $document->addField($name, (string)$field);
+            }
+        }
+        $documents[] = $document;
+    }
+    return $documents;
+}
+
+$work = [];
 for ($i = (int)$process; $i < (int)$batches; $i += (int)$processes) {
-    $bodies[] = file_get_contents(sprintf('%s/batch-%07d.xml', $folder, $i));
+    $body = file_get_contents(sprintf('%s/batch-%07d.xml', $folder, $i));
+    $work[] = $mode === 'documents' ? documents($body) : $body;
 }
 $client = new SolrClient(['hostname' => $host, 'port' => (int)$port, 'path' => $path]);
 try {
@@ -36,16 +66,20 @@ try {
 echo "ready\n";
 fgets(STDIN);
 $failed = 0;
-foreach ($bodies as $body) {
+foreach ($work as $batch) {
     try {
-        if ($body === false || !$client->request($body)->success()) {
+        if ($batch === false) {
             $failed++;
+        } elseif ($mode === 'documents') {
+            $failed += $client->addDocuments($batch)->success() ? 0 : 1;
+        } else {
+            $failed += $client->request($batch)->success() ? 0 : 1;
         }
     } catch (Exception $e) {
         $failed++;
     }
 }
-echo "done ", count($bodies), " ", $failed, "\n";
+echo "done ", count($work), " ", $failed, "\n";
 )php";
 
 std::string BatchFile(const std::string &strFolder, size_t nBatch) {
@@ -160,7 +194,7 @@ void EndProcess(PhpProcess &process, bool bKill) {
 
 PhpClientResult RunPhpClient(const BenchConfig &config, const NullEngine &engine,
                              const std::string &strFolder,
-                             const std::vector<ReplayRequest> &vecBatches) {
+                             const std::vector<ReplayRequest> &vecBatches, EPhpPosting ePosting) {
     PhpClientResult result;
     const std::string strPhp = FindOnPath("php");
     if (strPhp.empty()) {
@@ -208,7 +242,9 @@ PhpClientResult RunPhpClient(const BenchConfig &config, const NullEngine &engine
                                                   strFolder,
                                                   std::to_string(vecBatches.size()),
                                                   std::to_string(p),
-                                                  std::to_string(nProcesses)};
+                                                  std::to_string(nProcesses),
+                                                  ePosting == EPhpPosting::eDocuments ? "documents"
+                                                                                      : "request"};
         if (!StartProcess(vecArgs, fdStart[0], vecProcesses[p])) {
             strProblem = std::string("a php process did not start: ") + strerror(errno);
         }

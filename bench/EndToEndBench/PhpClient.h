@@ -4,10 +4,17 @@
 // written to files and a small PHP script into a folder of the run beforehand; each process reads
 // its share of the files (dealt round-robin), makes its client for the null engine's collection
 // and opens its connection with a ping, says it is ready and waits for the start signal (the end
-// of its standard input), so that PHP's start-up is not timed. Each then posts its batches with
-// the client's raw update request, counts the failures and prints its count. The clock runs from
-// the signal to the last of these counts, printed right after each process's last answer; the
-// end of the last process, after PHP's shutdown (which unloads its extensions, tens of
+// of its standard input), so that PHP's start-up is not timed. Each then posts its batches,
+// counts the failures and prints its count.
+//
+// Two ways to post. The extension's documents: each body is read beforehand into the extension's
+// own document objects (every field, with its update modifier), and each batch is posted with
+// addDocuments, which writes the XML of the documents and posts it; this is the client the
+// library is measured against, as both make each request's body from the documents' fields. The
+// raw request: the body as the library wrote it, posted with the client's raw update request;
+// this writes nothing and is one more replay of finished bodies, kept as information. The clock
+// runs from the signal to the last of these counts, printed right after each process's last answer;
+// the end of the last process, after PHP's shutdown (which unloads its extensions, tens of
 // milliseconds and more on a busy machine), is kept beside it.
 #pragma once
 
@@ -20,6 +27,8 @@
 
 namespace idxbench {
 
+enum class EPhpPosting { eDocuments, eRawRequest };
+
 struct PhpClientResult {
     bool bMeasured = false;
     std::string strNotMeasured; // why not, when not measured
@@ -29,11 +38,11 @@ struct PhpClientResult {
     double dSecondsToEnd = 0; // from the start signal to the end of the last process
 };
 
-// Posts vecBatches to engine's update route from config.nWorkers php processes, working in
-// strFolder (made here). Not measured, with the reason, where php or its extension is missing
-// or the processes could not be set up.
+// Posts vecBatches to engine's update route from config.nWorkers php processes, as ePosting says,
+// working in strFolder (made here). Not measured, with the reason, where php or its extension is
+// missing or the processes could not be set up.
 PhpClientResult RunPhpClient(const BenchConfig &config, const NullEngine &engine,
                              const std::string &strFolder,
-                             const std::vector<ReplayRequest> &vecBatches);
+                             const std::vector<ReplayRequest> &vecBatches, EPhpPosting ePosting);
 
 } // namespace idxbench

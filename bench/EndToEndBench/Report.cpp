@@ -147,21 +147,28 @@ void ReportReplays(const BenchConfig &config, const LibraryResult &library,
 }
 
 void ReportPhpClient(const BenchConfig &config, const LibraryResult &library,
-                     const PhpClientResult &php) {
-    if (!php.bMeasured) {
+                     const PhpClientResult &documents, const PhpClientResult &raw) {
+    const double dN = static_cast<double>(config.llItems);
+    if (raw.bMeasured) {
+        printf("php extension client, raw requests of the library's bodies (information): %lld "
+               "requests, %lld failed; %.0f docs/s (%.3f s); ratio library/it %.2f\n",
+               raw.llRequests, raw.llFailed, dN / raw.dSeconds, raw.dSeconds,
+               raw.dSeconds / library.dTotalSeconds);
+    }
+    if (!documents.bMeasured) {
         printf("SKIP: docs/s against a C extension client posting the same full batches from %d "
                "processes (target >= %.1f): %s\n",
-               config.nWorkers, kOtherClientTarget, php.strNotMeasured.c_str());
+               config.nWorkers, kOtherClientTarget, documents.strNotMeasured.c_str());
         return;
     }
-    const double dN = static_cast<double>(config.llItems);
-    const double dRatio = php.dSeconds / library.dTotalSeconds;
-    printf("php extension client: %lld requests, %lld failed; %.0f docs/s (%.3f s to the last "
-           "answer; %.3f s to the end of the last php process)\n",
-           php.llRequests, php.llFailed, dN / php.dSeconds, php.dSeconds, php.dSecondsToEnd);
+    const double dRatio = documents.dSeconds / library.dTotalSeconds;
+    printf("php extension client, the extension's documents: %lld requests, %lld failed; %.0f "
+           "docs/s (%.3f s to the last answer; %.3f s to the end of the last php process)\n",
+           documents.llRequests, documents.llFailed, dN / documents.dSeconds, documents.dSeconds,
+           documents.dSecondsToEnd);
     printf("ratio library/php extension client: %.2f (target >= %.1f)\n", dRatio,
            kOtherClientTarget);
-    const bool bClean = library.bOk && library.llFailed == 0 && php.llFailed == 0;
+    const bool bClean = library.bOk && library.llFailed == 0 && documents.llFailed == 0;
     if (!bClean) {
         printf("WARN: failures in the library phase or the php extension client: the docs/s "
                "are not comparable\n");
@@ -169,7 +176,7 @@ void ReportPhpClient(const BenchConfig &config, const LibraryResult &library,
     printf("%s: docs/s %.2f times a C extension client's posting the same full batches from %d "
            "php processes (%.0f against %.0f docs/s; target >= %.1f)\n",
            Verdict(bClean && dRatio >= kOtherClientTarget), dRatio, config.nWorkers,
-           dN / library.dTotalSeconds, dN / php.dSeconds, kOtherClientTarget);
+           dN / library.dTotalSeconds, dN / documents.dSeconds, kOtherClientTarget);
 }
 
 void ReportContent(const BenchConfig &config, const LibraryResult &library, size_t nExtractRequests,

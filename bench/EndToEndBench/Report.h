@@ -35,10 +35,11 @@ void ReportReplays(const BenchConfig &config, const LibraryResult &library,
                    const FloorResult &floor);
 
 // The PHP extension client posting the same full batches from as many processes as the library
-// has workers: its docs/s, the library's docs/s (items/s with the end of the job) against it and
-// that target; a SKIP line with the reason where it was not measured.
+// has workers: with the extension's own documents, its docs/s, the library's docs/s (items/s with
+// the end of the job) against it and that target, or a SKIP line with the reason where it was not
+// measured; with the library's finished bodies, the same figures as information.
 void ReportPhpClient(const BenchConfig &config, const LibraryResult &library,
-                     const PhpClientResult &php);
+                     const PhpClientResult &documents, const PhpClientResult &raw);
 
 // Content push of the files against the replay of the same extract requests (information) and
 // against the hashing replay, which takes each body's SHA-512 before it posts it (the target).
