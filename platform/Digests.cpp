@@ -1,5 +1,12 @@
-// The framework half of the digests: CRC-32 over zlib, SHA-512 and MD5 over libcrypto's EVP
-// interface, and the storage of TqcBucket.
+// The framework half of the digests: CRC-32 over zlib, SHA-512 over libcrypto's EVP interface,
+// MD5 over libcrypto's direct functions, and the storage of TqcBucket.
+//
+// MD5 of short texts is made with the direct functions, which libcrypto 3.0 marks as deprecated
+// but keeps (hence the define, before any of its headers): a context of the generic interface
+// makes and frees a state block of its provider at every start, which costs more than the hash
+// of a document's few short parts. They run the same digest code; the generic interface stays
+// for SHA-512 of whole files.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "foundation/Crc32.h"
 #include "foundation/TextEncoding.h"
 
@@ -7,6 +14,7 @@
 
 #include <boost/make_shared.hpp>
 #include <openssl/evp.h>
+#include <openssl/md5.h>
 #include <zlib.h>
 
 void CKyCRC32::UpdateCRC32(const unsigned char *pData, unsigned int nLength) {
@@ -45,7 +53,7 @@ void TqcBucket::detach() {
 namespace {
 
 // The digest implementations, fetched from the provider once per process. A context set up
-// with the legacy EVP_md5()/EVP_sha512() objects fetches the implementation again on every
+// with the legacy EVP_sha512() object fetches the implementation again on every
 // start, under a global lock; a fetched one is used directly. Never freed: contexts may use them
 // until the process ends.
 const EVP_MD *FetchedDigest(const char *szName, const EVP_MD *pLegacy) {
@@ -55,11 +63,6 @@ const EVP_MD *FetchedDigest(const char *szName, const EVP_MD *pLegacy) {
 
 const EVP_MD *Sha512Type() {
     static const EVP_MD *s_pType = FetchedDigest("SHA512", EVP_sha512());
-    return s_pType;
-}
-
-const EVP_MD *Md5Type() {
-    static const EVP_MD *s_pType = FetchedDigest("MD5", EVP_md5());
     return s_pType;
 }
 
@@ -124,18 +127,23 @@ void TqcSHA512::finish(void *pOut, int nLength) {
 }
 
 struct CMd5::Private {
-    EvpDigest m_digest{Md5Type()};
+    Private() { MD5_Init(&m_context); }
+    MD5_CTX m_context;
 };
 
 CMd5::CMd5() : m_ptrPrivate(new Private) {}
 CMd5::~CMd5() = default;
 
 void CMd5::Update(const void *pData, size_t nLength) {
-    m_ptrPrivate->m_digest.Add(pData, nLength);
+    if (nLength > 0) {
+        MD5_Update(&m_ptrPrivate->m_context, pData, nLength);
+    }
 }
 
 void CMd5::Final(unsigned char abDigest[kDigestLength]) {
-    m_ptrPrivate->m_digest.Finish(abDigest, kDigestLength);
+    static_assert(kDigestLength == MD5_DIGEST_LENGTH, "the digest's length");
+    MD5_Final(abDigest, &m_ptrPrivate->m_context);
+    MD5_Init(&m_ptrPrivate->m_context);
 }
 
 std::string CMd5::FinalHex() {

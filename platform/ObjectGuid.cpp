@@ -1,11 +1,13 @@
-// Name-based identifiers over OpenSSL's SHA-1, random ones over Boost.Uuid.
+// Name-based identifiers over OpenSSL's SHA-1, random ones over Boost.Uuid. SHA-1 is made with
+// libcrypto's direct functions, which 3.0 marks as deprecated but keeps (NameDigest); hence the
+// define, before any of its headers.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "platform/ObjectGuid.h"
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cctype>
 #include <cstring>
-#include <new>
 #include <string_view>
 
 #include <boost/uuid/random_generator.hpp>
@@ -23,53 +25,23 @@ const unsigned char kObjectNamespace[16] = {0x5c, 0x0b, 0x7e, 0x31, 0x8a, 0x4d, 
 const unsigned char kVersionNamespace[16] = {0xa3, 0x6f, 0x12, 0xc4, 0x5e, 0x20, 0x4b, 0x8d,
                                              0xb7, 0x09, 0x6c, 0xe1, 0xf4, 0x38, 0x52, 0x7a};
 
-// SHA-1 as fetched from the provider, once per process and never freed: a context started with
-// the legacy EVP_sha1() object would fetch it again on every start, under a global lock, and
-// sharing one fetched object keeps every context's start from touching its reference count.
-const EVP_MD *Sha1Type() {
-    static const EVP_MD *const s_pType = [] {
-        const EVP_MD *pFetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-        return pFetched ? pFetched : EVP_sha1();
-    }();
-    return s_pType;
+// SHA-1 of the name space followed by the name, with libcrypto's direct functions: a context of
+// the generic interface makes and frees a state block of its provider at every start, which
+// costs more than the hash of a short name, and a document build makes two identifiers per item.
+void NameDigest(const unsigned char (&abNamespace)[16], const std::string &strName,
+                unsigned char (&abDigest)[SHA_DIGEST_LENGTH]) {
+    SHA_CTX context;
+    SHA1_Init(&context);
+    SHA1_Update(&context, abNamespace, sizeof(abNamespace));
+    SHA1_Update(&context, strName.data(), strName.size());
+    SHA1_Final(abDigest, &context);
 }
-
-// One SHA-1 context per thread, made once and started over for every identifier: a document
-// build makes two identifiers per item, and a context made for each would cost more than the
-// hash of a short name. (The provider still makes its small state block anew at every start:
-// libcrypto 3.0 offers no way to start a context over without that.)
-class CSha1 {
-public:
-    CSha1() : m_pType(Sha1Type()), m_pContext(EVP_MD_CTX_new()) {}
-    ~CSha1() { EVP_MD_CTX_free(m_pContext); }
-    CSha1(const CSha1 &) = delete;
-    CSha1 &operator=(const CSha1 &) = delete;
-
-    // SHA-1 of the name space followed by the name; false only when the library failed (no
-    // memory), and then abDigest is all zeros.
-    bool Digest(const unsigned char (&abNamespace)[16], const std::string &strName,
-                unsigned char (&abDigest)[EVP_MAX_MD_SIZE]) {
-        memset(abDigest, 0, sizeof(abDigest));
-        unsigned int nLength = 0;
-        return m_pType && m_pContext && EVP_DigestInit_ex(m_pContext, m_pType, nullptr) == 1 &&
-               EVP_DigestUpdate(m_pContext, abNamespace, sizeof(abNamespace)) == 1 &&
-               EVP_DigestUpdate(m_pContext, strName.data(), strName.size()) == 1 &&
-               EVP_DigestFinal_ex(m_pContext, abDigest, &nLength) == 1;
-    }
-
-private:
-    const EVP_MD *m_pType;
-    EVP_MD_CTX *m_pContext;
-};
 
 // The name-based identifier of RFC 4122, version 5: the first 16 bytes of the digest with the
 // version and variant bits set, in the 36-character lower-case text form.
 std::string NameBasedGuid(const unsigned char (&abNamespace)[16], const std::string &strName) {
-    thread_local CSha1 sha1;
-    unsigned char abDigest[EVP_MAX_MD_SIZE];
-    if (!sha1.Digest(abNamespace, strName, abDigest)) {
-        throw std::bad_alloc();
-    }
+    unsigned char abDigest[SHA_DIGEST_LENGTH];
+    NameDigest(abNamespace, strName, abDigest);
     abDigest[6] = static_cast<unsigned char>((abDigest[6] & 0x0F) | 0x50);
     abDigest[8] = static_cast<unsigned char>((abDigest[8] & 0x3F) | 0x80);
     static const char kDigits[] = "0123456789abcdef";
