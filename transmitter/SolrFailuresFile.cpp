@@ -8,6 +8,7 @@
 // One name is one line. A name with a line break (legal in a POSIX name) is written with its
 // breaks as "\n" and "\r" and its backslashes doubled, so that it stays on its line and reads
 // back as it was; every other name is written exactly as it is.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,19 +38,27 @@ const int kCountBufferSize = 65536;
 // The earlier attempt may have been cut off in the middle of a line: a name appended after it
 // must start a line of its own rather than be joined to the cut one. The stream is open in "a+",
 // so it may be read anywhere while every write still goes to the end.
-void EndLastLine(FILE *pFile, const std::string &strPath) {
+// True when it wrote (or tried to write) the line break.
+bool EndLastLine(FILE *pFile, const std::string &strPath) {
     if (fseek(pFile, -1, SEEK_END) != 0) {
-        return; // an empty file has no last line
+        return false; // an empty file has no last line
     }
     int nLast = fgetc(pFile);
     // Between a read and a write the stream must be positioned again.
     if (fseek(pFile, 0, SEEK_END) != 0 || nLast == EOF || nLast == '\n') {
-        return;
+        return false;
     }
     if (fputc('\n', pFile) == EOF) {
         IDX_LOG_ERROR("Failed to end the last line of solr failures file [%s], error=%d",
                       strPath.c_str(), errno);
     }
+    return true;
+}
+
+// Whether strPath names a file with something in it.
+bool HasContent(const std::string &strPath) {
+    struct stat status;
+    return stat(strPath.c_str(), &status) == 0 && status.st_size > 0;
 }
 
 bool HasLineBreak(const std::string &strName) {
@@ -125,6 +134,9 @@ CKyError CSolrTransmitterPrivate::OpenSolrFailuresFile() {
             strFolder.c_str(), ec ? strPath.c_str() : pathAbsolute.c_str());
     }
 
+    // Opening changes the file's content only when it empties an earlier list; what is in the
+    // file then has to reach the disk at the next sync, as everything written later does.
+    bool bChanged = m_ptrOptions->IsScanPhase() && HasContent(strPath);
     auto_fileptr fpOpened;
     CKyError error = FXFile::tqfopen(fpOpened, strPath, strMode.c_str());
     if (error.IsError()) {
@@ -136,13 +148,14 @@ CKyError CSolrTransmitterPrivate::OpenSolrFailuresFile() {
     }
 
     if (!m_ptrOptions->IsScanPhase()) {
-        EndLastLine(fpOpened.get(), strPath);
+        bChanged = EndLastLine(fpOpened.get(), strPath);
     }
 
     {
         auto_lock lock(&m_lockFailuresFile, true);
         m_fpSolrFailures.reset(fpOpened.get());
         fpOpened.__set(nullptr);
+        m_bFailuresUnsynced = bChanged;
         if (llEarlierFailures != 0) {
             m_llFailedItemCount = llEarlierFailures;
         }
@@ -206,6 +219,7 @@ CKyError CSolrTransmitterPrivate::AddItemToSolrFailures(const std::vector<std::s
                           "failures file with its line breaks and backslashes escaped, item=[%s]",
                           strWritten.c_str());
         }
+        m_bFailuresUnsynced = true;
         if (fprintf(pFile, "%s\n", strWritten.c_str()) < 0) {
             IDX_LOG_ERROR("Error writing to solr failures file, item=%s error=%d",
                           strWritten.c_str(), errno);
@@ -226,17 +240,37 @@ void CSolrTransmitterPrivate::SyncSolrFailuresFile() {
     if (pFile == nullptr) {
         return;
     }
-    if (fflush(pFile) != 0 || fsync(fileno(pFile)) != 0) {
+    if (fflush(pFile) != 0) {
+        const int nError = errno;
+        IDX_LOG_ERROR("Failed to flush solr failures file, error=%d (%s)", nError,
+                      strerror(nError));
+        return;
+    }
+    // A file this transmitter has not changed since its last sync has nothing to put on the
+    // disk: a sync then waits for the file system's journal (tens of milliseconds on a busy
+    // disk) for nothing.
+    if (!m_bFailuresUnsynced) {
+        return;
+    }
+    if (fsync(fileno(pFile)) != 0) {
         const int nError = errno;
         IDX_LOG_ERROR("Failed to sync solr failures file to the disk, error=%d (%s)", nError,
                       strerror(nError));
+        return;
     }
+    m_bFailuresUnsynced = false;
+    ++m_nFailuresSyncs;
 }
 
 void CSolrTransmitterPrivate::CloseSolrFailuresFile() {
     SyncSolrFailuresFile();
     auto_lock lock(&m_lockFailuresFile, true);
     m_fpSolrFailures.reset();
+}
+
+int CSolrTransmitterPrivate::GetFailuresSyncsForTest() {
+    auto_lock lock(&m_lockFailuresFile, true);
+    return m_nFailuresSyncs;
 }
 
 int64_t CSolrTransmitterPrivate::GetFailedItemCount() {

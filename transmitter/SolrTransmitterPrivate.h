@@ -137,8 +137,11 @@ public:
                              const std::string &strReason);
     // Puts what was written on the disk (fsync), so that it outlives the machine as well: at
     // Stop, and before a commit or a restart position lets a later attempt start after the
-    // items listed. Nothing to do while the file is not open.
+    // items listed. Nothing to do while the file is not open, and no fsync while nothing was
+    // written (nor an earlier list emptied, nor its last line ended) since the last one.
     void SyncSolrFailuresFile();
+    // The fsyncs made, for tests.
+    int GetFailuresSyncsForTest();
     // Syncs and closes the file.
     void CloseSolrFailuresFile();
     int64_t GetFailedItemCount();
@@ -205,4 +208,7 @@ private:
     mutable FXCriticalSection m_lockFailuresFile;
     auto_fileptr m_fpSolrFailures IDX_GUARDED_BY(m_lockFailuresFile);
     int64_t m_llFailedItemCount IDX_GUARDED_BY(m_lockFailuresFile);
+    // Whether the file holds something that the disk may not have yet.
+    bool m_bFailuresUnsynced IDX_GUARDED_BY(m_lockFailuresFile) = false;
+    int m_nFailuresSyncs IDX_GUARDED_BY(m_lockFailuresFile) = 0;
 };

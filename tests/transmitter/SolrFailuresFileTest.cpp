@@ -129,6 +129,47 @@ TEST(SolrFailuresFileTest, BackupPhaseAppendsOnALineOfItsOwn) {
     }
 }
 
+// A sync puts on the disk whatever the transmitter changed in the file since the last one: the
+// names it wrote, the line break that ended an earlier list, an earlier list it emptied. A file
+// it has not changed is not synced again, as an fsync then only waits for the journal.
+TEST(SolrFailuresFileTest, ASyncPutsEveryChangeOnTheDiskAndSkipsAnUnchangedFile) {
+    struct Case {
+        const char *szName;
+        bool bScanPhase;
+        const char *szFile;    // the earlier list, or null for none
+        const char *szEarlier; // its content
+        int nSyncsAtOpen;      // fsyncs of the first sync after the open
+    };
+    const Case cases[] = {
+        {"new backup list", false, nullptr, "", 0},
+        {"backup list ending its last line", false, "SolrBackupFailures.tqf", "/b/1\n", 0},
+        {"backup list whose last line is ended", false, "SolrBackupFailures.tqf", "/b/1", 1},
+        {"new scan list", true, nullptr, "", 0},
+        {"empty earlier scan list", true, "SolrScanFailures.tqf", "", 0},
+        {"earlier scan list emptied", true, "SolrScanFailures.tqf", "/s/1\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szName);
+        TempDir dir;
+        if (c.szFile != nullptr) {
+            dir.WriteFile(c.szFile, c.szEarlier);
+        }
+        CSolrTransmitterPrivatePtr ptrState = MakeState(dir.Path(), c.bScanPhase);
+        ASSERT_FALSE(ptrState->OpenSolrFailuresFile().IsError());
+        ptrState->SyncSolrFailuresFile();
+        EXPECT_EQ(c.nSyncsAtOpen, ptrState->GetFailuresSyncsForTest());
+        ptrState->SyncSolrFailuresFile();
+        EXPECT_EQ(c.nSyncsAtOpen, ptrState->GetFailuresSyncsForTest());
+
+        ASSERT_FALSE(ptrState->AddItemToSolrFailures({"/b/2"}).IsError());
+        ptrState->SyncSolrFailuresFile();
+        EXPECT_EQ(c.nSyncsAtOpen + 1, ptrState->GetFailuresSyncsForTest());
+        ASSERT_FALSE(ptrState->AddItemToSolrFailures({"/b/3"}).IsError());
+        ptrState->CloseSolrFailuresFile();
+        EXPECT_EQ(c.nSyncsAtOpen + 2, ptrState->GetFailuresSyncsForTest());
+    }
+}
+
 // Runs in the given folder while it lives, then returns to the folder it started in.
 class ScopedWorkingFolder {
 public:
