@@ -10,15 +10,17 @@
 // removed.
 //
 // Two lists, two locks. An append takes its slot, then puts the item at the end of the staged
-// list under the staging lock, which the workers take only once per batch; once the staged and
-// the published items make a full batch, the append moves the staged ones to the end of the
-// published list under the queue lock as well, and wakes a worker. The workers take from the
-// published list under the queue lock alone while it holds a full batch; whenever a worker, a
-// flush, a removal or a count needs more than that, it takes the staging lock first and moves
-// what is staged to the published list (Gather), so that what it sees is the whole queue in
-// order. A staged item is queued in every sense: its slot is taken, it is counted, a flush makes
-// it ready, a removal removes it, and its linger runs from its append. So the job's thread meets
-// the workers on a lock once per batch, not once per item. Lock order: staging, then queue.
+// list under the staging lock, which a worker takes only when a published full batch is not
+// enough for it; once the staged and the published items make a full batch, the append moves the
+// staged ones to the end of the published list under the queue lock as well, and wakes a worker.
+// The workers take from the published list under the queue lock alone while it holds a full batch;
+// whenever a worker, a flush, a removal or a count needs more than that, it takes the staging lock
+// first and moves what is staged to the published list (Gather), so that what it sees is the whole
+// queue in order. A staged item is queued in every sense: its slot is taken, it is counted, a flush
+// makes it ready, a removal removes it, and its linger runs from its append. So the job's thread
+// takes the lock that the workers' takes hold once per batch, not once per item, and meets a
+// worker on the staging lock only when that worker looks at the whole queue. Lock order: staging,
+// then queue.
 //
 // Settled items. A worker hands the items it has settled back to the queue (ReturnSettled),
 // still in the list nodes that held them; they reach the staging side with the next publication
