@@ -182,6 +182,10 @@ void CSolrItemQueue::GatherLocked() {
         m_vecStagedAt.clear();
         m_nPublished.store(m_lstItems.size(), std::memory_order_release);
     }
+    PassSettledOnLocked();
+}
+
+void CSolrItemQueue::PassSettledOnLocked() {
     if (!m_lstSettled.empty() && m_lstSpare.size() + m_lstSettled.size() <= kMaxSettledItems) {
         m_lstSpare.splice(m_lstSpare.end(), m_lstSettled);
     }
@@ -210,8 +214,7 @@ void CSolrItemQueue::TakeLocked(std::list<CItemPtr> &lstItems, int nMaxItems) {
 void CSolrItemQueue::Take(std::list<CItemPtr> &lstItems, int nMaxItems) {
     lstItems.clear();
     {
-        auto_lock stage(&m_stageLock, true);
-        auto_lock lock(&m_lock, true);
+        CBothLocks locks(*this);
         GatherLocked();
         TakeLocked(lstItems, nMaxItems);
     }
@@ -237,8 +240,7 @@ void CSolrItemQueue::TakeBatch(std::list<CItemPtr> &lstItems, int nMaxItems,
     }
     if (lstItems.empty()) {
         // Anything less needs the whole queue in view.
-        auto_lock stage(&m_stageLock, true);
-        auto_lock lock(&m_lock, true);
+        CBothLocks locks(*this);
         if (pSettled != nullptr) {
             ReturnSpareLocked(*pSettled);
         }
@@ -264,8 +266,7 @@ void CSolrItemQueue::TakeBatch(std::list<CItemPtr> &lstItems, int nMaxItems,
 void CSolrItemQueue::RemoveAll(std::list<CItemPtr> &lstRemoved) {
     lstRemoved.clear();
     {
-        auto_lock stage(&m_stageLock, true);
-        auto_lock lock(&m_lock, true);
+        CBothLocks locks(*this);
         const size_t nRemoved = m_lstItems.size() + m_lstStaged.size();
         if (nRemoved == 0) {
             return;
@@ -287,8 +288,7 @@ void CSolrItemQueue::ReturnSettled(std::list<CItemPtr> &lstSettled) {
         return;
     }
     {
-        auto_lock stage(&m_stageLock, true);
-        auto_lock lock(&m_lock, true);
+        CBothLocks locks(*this);
         ReturnSpareLocked(lstSettled);
     }
     lstSettled.clear();
@@ -301,10 +301,7 @@ void CSolrItemQueue::ReturnSettledLocked(std::list<CItemPtr> &lstSettled) {
 }
 
 void CSolrItemQueue::ReturnSpareLocked(std::list<CItemPtr> &lstSettled) {
-    // The ones returned earlier are older: they go first.
-    if (m_lstSpare.size() + m_lstSettled.size() <= kMaxSettledItems) {
-        m_lstSpare.splice(m_lstSpare.end(), m_lstSettled);
-    }
+    PassSettledOnLocked();
     if (m_lstSpare.size() + lstSettled.size() <= kMaxSettledItems) {
         m_lstSpare.splice(m_lstSpare.end(), lstSettled);
     }
@@ -314,24 +311,21 @@ void CSolrItemQueue::ReleaseSettled() {
     std::list<CItemPtr> lstSettled;
     std::list<CItemPtr> lstSpare;
     {
-        auto_lock stage(&m_stageLock, true);
-        auto_lock lock(&m_lock, true);
+        CBothLocks locks(*this);
         lstSettled.swap(m_lstSettled);
         lstSpare.swap(m_lstSpare);
     }
 }
 
 size_t CSolrItemQueue::GetSettledLengthForTest() const {
-    auto_lock stage(&m_stageLock, true);
-    auto_lock lock(&m_lock, true);
+    CBothLocks locks(*this);
     return m_lstSettled.size() + m_lstSpare.size();
 }
 
 void CSolrItemQueue::Flush() {
     bool bWake = false;
     {
-        auto_lock stage(&m_stageLock, true);
-        auto_lock lock(&m_lock, true);
+        CBothLocks locks(*this);
         GatherLocked();
         m_ullFlushedUpTo = m_ullAppended;
         bWake = !m_lstItems.empty() || !m_lstStaged.empty();
@@ -353,15 +347,13 @@ CSolrItemQueue::CLingerClock::duration CSolrItemQueue::LingerLeftLocked(int nMax
 }
 
 uint32_t CSolrItemQueue::GetLingerLeftMs(int nMaxItems) {
-    auto_lock stage(&m_stageLock, true);
-    auto_lock lock(&m_lock, true);
+    CBothLocks locks(*this);
     GatherLocked();
     return LingerLeftMsLocked(nMaxItems);
 }
 
 uint32_t CSolrItemQueue::CLingerWatch::LeftMs(int nMaxItems) {
-    auto_lock stage(&m_queue.m_stageLock, true);
-    auto_lock lock(&m_queue.m_lock, true);
+    CBothLocks locks(m_queue);
     m_queue.GatherLocked();
     const uint32_t nLeftMs = m_queue.LingerLeftMsLocked(nMaxItems);
     const bool bWatching = nLeftMs != 0 && nLeftMs != TQ_INFINITE;
@@ -400,8 +392,7 @@ uint32_t CSolrItemQueue::LingerLeftMsLocked(int nMaxItems) const {
 }
 
 size_t CSolrItemQueue::GetLength() const {
-    auto_lock stage(&m_stageLock, true);
-    auto_lock lock(&m_lock, true);
+    CBothLocks locks(*this);
     return m_lstItems.size() + m_lstStaged.size();
 }
 

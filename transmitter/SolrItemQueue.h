@@ -175,8 +175,12 @@ private:
     // Moves the settled items of lstSettled to the returned ones, unless that would make more than
     // kMaxSettledItems; the queue lock is held. lstSettled keeps what was not taken.
     void ReturnSettledLocked(std::list<CItemPtr> &lstSettled) IDX_REQUIRES(m_lock);
-    // The same, straight to the appends' side; both locks are held.
+    // The same, straight to the appends' side, after the ones returned earlier; both locks are
+    // held.
     void ReturnSpareLocked(std::list<CItemPtr> &lstSettled) IDX_REQUIRES(m_stageLock, m_lock);
+    // Passes the returned settled items on to the appends, unless that would make more than
+    // kMaxSettledItems there; both locks are held.
+    void PassSettledOnLocked() IDX_REQUIRES(m_stageLock, m_lock);
     // Moves every staged item, with its time, to the end of the published list, and passes the
     // returned settled items on to the appends; both locks are held. Nothing moves when the times
     // cannot be stored: the items stay staged, queued as they were, for a later gather.
@@ -188,6 +192,21 @@ private:
     CLingerClock::duration LingerLeftLocked(int nMaxItems) const IDX_REQUIRES(m_lock);
     // GetLingerLeftMs with the queue lock held.
     uint32_t LingerLeftMsLocked(int nMaxItems) const IDX_REQUIRES(m_lock);
+
+    // Both locks for a scope, taken in their order: what needs the whole queue in view.
+    class IDX_SCOPED_CAPABILITY CBothLocks {
+    public:
+        explicit CBothLocks(const CSolrItemQueue &queue)
+            IDX_ACQUIRE(queue.m_stageLock, queue.m_lock)
+            : m_stage(&queue.m_stageLock), m_queue(&queue.m_lock) {}
+        ~CBothLocks() IDX_RELEASE() {}
+        CBothLocks(const CBothLocks &) = delete;
+        CBothLocks &operator=(const CBothLocks &) = delete;
+
+    private:
+        auto_lock m_stage;
+        auto_lock m_queue;
+    };
 
     const CTransmitterOptionsPtr m_ptrOptions;
     const boost::shared_ptr<FXEvent> m_ptrItemQueuedEvent;
