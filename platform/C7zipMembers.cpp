@@ -51,8 +51,7 @@ int EnableFormat(struct archive *pArchive, C7zip::CompressionFormat eFormat) {
         add(archive_read_support_filter_lzma(pArchive));
         break;
     }
-    if (eFormat == C7zip::eFormatGzip || eFormat == C7zip::eFormatBzip2 ||
-        eFormat == C7zip::eFormatXz) {
+    if (IsCompressedSingleFileFormat(eFormat)) {
         add(archive_read_support_format_tar(pArchive));
         add(archive_read_support_format_raw(pArchive));
         add(archive_read_support_format_empty(pArchive));

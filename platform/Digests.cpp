@@ -52,10 +52,9 @@ void TqcBucket::detach() {
 
 namespace {
 
-// The digest implementations, fetched from the provider once per process. A context set up
-// with the legacy EVP_sha512() object fetches the implementation again on every
-// start, under a global lock; a fetched one is used directly. Never freed: contexts may use them
-// until the process ends.
+// A digest implementation, fetched from the provider once per process. A context set up with
+// the legacy EVP_sha512() object fetches the implementation again on every start, under a global
+// lock; a fetched one is used directly. Never freed: contexts may use it until the process ends.
 const EVP_MD *FetchedDigest(const char *szName, const EVP_MD *pLegacy) {
     const EVP_MD *pFetched = EVP_MD_fetch(nullptr, szName, nullptr);
     return pFetched ? pFetched : pLegacy;
@@ -66,8 +65,8 @@ const EVP_MD *Sha512Type() {
     return s_pType;
 }
 
-// One running EVP digest whose context is made once and started over after every finish, so
-// that hashing many short texts makes no context and fetches nothing (the provider's own state
+// One running EVP digest whose context is made once and started over after every finish, so that
+// hashing one file after another makes no context and fetches nothing (the provider's own state
 // block is still made anew at every start: libcrypto 3.0 has no call that keeps it).
 class EvpDigest {
 public:

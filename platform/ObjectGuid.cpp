@@ -7,7 +7,6 @@
 #include <openssl/sha.h>
 
 #include <cctype>
-#include <cstring>
 #include <string_view>
 
 #include <boost/uuid/random_generator.hpp>
