@@ -104,6 +104,37 @@ private:
     std::recursive_mutex m_mutex;
 };
 
+// The same lock, for short critical sections that busy threads meet on all the time (the item
+// queue's): a thread that finds it held tries again for a few microseconds before it sleeps. The
+// holder is then about to release it, and a sleep costs the sleeper a context switch and the
+// holder a wake-up, each many times as long as the wait it saves.
+class IDX_EXPORT IDX_CAPABILITY("mutex") FXSpinningCriticalSection : public FXCriticalSection {
+public:
+    FXSpinningCriticalSection() = default;
+
+    void Lock() IDX_ACQUIRE() override {
+        for (int nTry = 0; nTry < kSpins; ++nTry) {
+            if (TryLock()) {
+                return;
+            }
+            Pause();
+        }
+        FXCriticalSection::Lock();
+    }
+
+private:
+    // About 64 pauses of some 40 ns each: longer than any of the queue's critical sections.
+    static constexpr int kSpins = 64;
+
+    static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+};
+
 // Holds a lockable resource for a scope. It releases only what it took: Lock() twice takes the
 // lock once, Unlock() twice releases it once, and a null resource makes every call a no-op.
 class IDX_SCOPED_CAPABILITY auto_lock {

@@ -211,8 +211,8 @@ private:
     const CTransmitterOptionsPtr m_ptrOptions;
     const boost::shared_ptr<FXEvent> m_ptrItemQueuedEvent;
     // Taken before m_lock, never after it.
-    mutable FXCriticalSection m_stageLock;
-    mutable FXCriticalSection m_lock;
+    mutable FXSpinningCriticalSection m_stageLock;
+    mutable FXSpinningCriticalSection m_lock;
     // The current free-slot semaphore, read without the lock by every queueing call. Create
     // replaces it (on the job's thread while no queueing call runs), and every semaphore ever
     // made is kept until the queue goes, so a caller still waiting on a replaced one never finds
