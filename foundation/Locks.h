@@ -104,26 +104,13 @@ private:
     std::recursive_mutex m_mutex;
 };
 
-// The same lock, for short critical sections that busy threads meet on all the time (the item
-// queue's): a thread that finds it held tries again for a few microseconds before it sleeps. The
-// holder is then about to release it, and a sleep costs the sleeper a context switch and the
-// holder a wake-up, each many times as long as the wait it saves.
-class IDX_EXPORT IDX_CAPABILITY("mutex") FXSpinningCriticalSection : public FXCriticalSection {
+// How a thread waits for a lock that is held only for short critical sections, which busy threads
+// meet on all the time: it tries again kSpins times, pausing between tries (a few microseconds in
+// all), before it sleeps. The holder is then about to release the lock, and a sleep costs the
+// sleeper a context switch and the holder a wake-up, each many times as long as the wait it saves.
+class CSpinBeforeSleep {
 public:
-    FXSpinningCriticalSection() = default;
-
-    void Lock() IDX_ACQUIRE() override {
-        for (int nTry = 0; nTry < kSpins; ++nTry) {
-            if (TryLock()) {
-                return;
-            }
-            Pause();
-        }
-        FXCriticalSection::Lock();
-    }
-
-private:
-    // About 64 pauses of some 40 ns each: longer than any of the queue's critical sections.
+    // About 64 pauses of some 40 ns each: longer than the critical sections this is used for.
     static constexpr int kSpins = 64;
 
     static void Pause() {
@@ -132,6 +119,22 @@ private:
 #elif defined(__aarch64__)
         asm volatile("yield");
 #endif
+    }
+};
+
+// The recursive lock above, waited for as CSpinBeforeSleep says (the item queue's two locks).
+class IDX_EXPORT IDX_CAPABILITY("mutex") FXSpinningCriticalSection : public FXCriticalSection {
+public:
+    FXSpinningCriticalSection() = default;
+
+    void Lock() IDX_ACQUIRE() override {
+        for (int nTry = 0; nTry < CSpinBeforeSleep::kSpins; ++nTry) {
+            if (TryLock()) {
+                return;
+            }
+            CSpinBeforeSleep::Pause();
+        }
+        FXCriticalSection::Lock();
     }
 };
 
@@ -183,6 +186,29 @@ public:
 
 private:
     friend class CStdMutexLock;
+    std::mutex m_mutex;
+};
+
+// A standard mutex waited for as CSpinBeforeSleep says; for std::lock_guard and the like.
+class IDX_CAPABILITY("mutex") CSpinningMutex {
+public:
+    CSpinningMutex() = default;
+    CSpinningMutex(const CSpinningMutex &) = delete;
+    CSpinningMutex &operator=(const CSpinningMutex &) = delete;
+
+    void lock() IDX_ACQUIRE() {
+        for (int nTry = 0; nTry < CSpinBeforeSleep::kSpins; ++nTry) {
+            if (try_lock()) {
+                return;
+            }
+            CSpinBeforeSleep::Pause();
+        }
+        m_mutex.lock();
+    }
+    bool try_lock() IDX_TRY_ACQUIRE(true) { return m_mutex.try_lock(); }
+    void unlock() IDX_RELEASE() { m_mutex.unlock(); }
+
+private:
     std::mutex m_mutex;
 };
 

@@ -9,7 +9,7 @@ bool CAbortState::IsQuitFlagSet() const {
 }
 
 bool CAbortState::AskJob() {
-    std::lock_guard<std::mutex> lock(m_lockAskJob);
+    std::lock_guard<CSpinningMutex> lock(m_lockAskJob);
     // The job's quit flag first, then its abort event; neither is asked once the flag is on.
     // Only a set event counts; a failed test is taken as not set.
     const bool bAborted = m_bAborted.load(std::memory_order_acquire) || IsQuitFlagSet() ||
@@ -39,6 +39,6 @@ bool CAbortState::IsAborted(EJobFault eFault) {
 }
 
 void CAbortState::SetAborted(bool bAborted) {
-    std::lock_guard<std::mutex> lock(m_lockAskJob);
+    std::lock_guard<CSpinningMutex> lock(m_lockAskJob);
     m_bAborted.store(bAborted, std::memory_order_release);
 }

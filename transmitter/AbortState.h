@@ -18,6 +18,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "foundation/Locks.h"
 #include "transmitter/TransmitterCallback.h"
 
 class FXEvent;
@@ -60,7 +61,7 @@ private:
     std::atomic<bool> m_bAborted{false};
     // Taken by the full test while the flag is off, and by SetAborted, so that a test that saw
     // the job say "go on" never turns the flag back on after an explicit change.
-    std::mutex m_lockAskJob;
+    CSpinningMutex m_lockAskJob;
     CSolrTransmitterCallbackPtr m_ptrCallback;
     boost::shared_ptr<FXEvent> m_ptrAbortEvent;
 };
