@@ -184,7 +184,6 @@ void CAnalyticsItemInterface::SetAppGUID(const std::string &strGUID) {
 }
 
 CAnalyticsItemUnix::CAnalyticsItemUnix(const CItemPtr &ptrItem) {
-    memset(&m_status, 0, sizeof(m_status));
     if (!ptrItem) {
         return;
     }
@@ -194,8 +193,10 @@ CAnalyticsItemUnix::CAnalyticsItemUnix(const CItemPtr &ptrItem) {
             m_bStatusFailed = true;
             return;
         }
-        if (pFound->GetStatus().st_mode != 0) {
-            m_status = pFound->GetStatus();
+        if (pFound->HasStatus()) {
+            m_nUserId = pFound->GetUserId();
+            m_nGroupId = pFound->GetGroupId();
+            m_nStatusMode = pFound->GetStatusMode();
             m_bHaveStatus = true;
             return;
         }
@@ -224,7 +225,11 @@ CKyError CAnalyticsItemUnix::ProcessSecurityInformation() {
         return m_processResult;
     }
 
-    struct stat status = m_status;
+    struct stat status;
+    memset(&status, 0, sizeof(status));
+    status.st_uid = m_nUserId;
+    status.st_gid = m_nGroupId;
+    status.st_mode = m_nStatusMode;
     if (!m_bHaveStatus) {
         if (m_strItemPath.empty()) {
             m_processResult = FXErrorUtil::ErrorWin32(FXLOC, kErrorInvalidParameter,
@@ -282,25 +287,28 @@ CFindFirstItem::CFindFirstItem(CBagPtr ptrWorkUnitBag, std::string strPath,
 }
 
 void CFindFirstItem::TakeStatus(const FXFile::CFileData &fileData) {
-    memset(&m_status, 0, sizeof(m_status));
     fileData.getFileInfo();
-    if (fileData.getStatusState() == 1) {
-        m_status = fileData.getStatus();
-    } else {
+    if (fileData.getStatusState() != 1) {
         m_nStatusErrNo = fileData.getErrNo();
-    }
-    if (m_status.st_mode == 0) {
         return; // nothing known of the entry: every value stays 0
     }
-    m_bFolder = S_ISDIR(m_status.st_mode);
-    m_creationTime = ToTimeStamp(m_status.st_ctim);
-    m_modificationTime = ToTimeStamp(m_status.st_mtim);
-    m_accessTime = ToTimeStamp(m_status.st_atim);
-    m_changeTime = ToTimeStamp(m_status.st_ctim);
-    m_ullSize = static_cast<uint64_t>(m_status.st_size);
-    m_ullSizeOnDisk = static_cast<uint64_t>(m_status.st_blocks) * 512;
-    m_nMode = static_cast<uint32_t>(m_status.st_mode);
-    m_nAttributes = AttributesOf(m_status, m_strName);
+    const struct stat &status = fileData.getStatus();
+    if (status.st_mode == 0) {
+        return;
+    }
+    m_bFolder = S_ISDIR(status.st_mode);
+    m_creationTime = ToTimeStamp(status.st_ctim);
+    m_modificationTime = ToTimeStamp(status.st_mtim);
+    m_accessTime = ToTimeStamp(status.st_atim);
+    m_changeTime = ToTimeStamp(status.st_ctim);
+    m_ullSize = static_cast<uint64_t>(status.st_size);
+    m_ullSizeOnDisk = static_cast<uint64_t>(status.st_blocks) * 512;
+    m_nMode = static_cast<uint32_t>(status.st_mode);
+    m_nAttributes = AttributesOf(status, m_strName);
+    m_bHasStatus = true;
+    m_nUserId = status.st_uid;
+    m_nGroupId = status.st_gid;
+    m_nStatusMode = status.st_mode;
 }
 
 // ---- lookup by path ----

@@ -165,10 +165,13 @@ public:
 
 private:
     std::string m_strItemPath;
-    // The item's status as its lookup read it; when it holds none the file is asked.
+    // The owner, group and mode of the item's status as its lookup read it; when it holds none
+    // the file is asked.
     bool m_bHaveStatus = false;
     bool m_bStatusFailed = false;
-    struct stat m_status;
+    uid_t m_nUserId = 0;
+    gid_t m_nGroupId = 0;
+    mode_t m_nStatusMode = 0;
     bool m_bProcessed = false;
     CKyError m_processResult;
 };
@@ -187,15 +190,22 @@ public:
 
     // errno of the failed status read; 0 when the status was read or given.
     int GetStatusErrNo() const { return m_nStatusErrNo; }
-    // The status the values came from; all zero when there was none.
-    const struct stat &GetStatus() const { return m_status; }
+    // Whether the values came from a status: false when there was none, or an all-zero one.
+    bool HasStatus() const { return m_bHasStatus; }
+    // The owner, group and mode of that status; 0 without one.
+    uid_t GetUserId() const { return m_nUserId; }
+    gid_t GetGroupId() const { return m_nGroupId; }
+    mode_t GetStatusMode() const { return m_nStatusMode; }
 
 private:
     // Status, times, size, mode and attributes from the record (read now when it holds none).
     void TakeStatus(const FXFile::CFileData &fileData);
 
     int m_nStatusErrNo;
-    struct stat m_status;
+    bool m_bHasStatus = false;
+    uid_t m_nUserId = 0;
+    gid_t m_nGroupId = 0;
+    mode_t m_nStatusMode = 0;
 };
 
 // Looks paths up on the local file system.
