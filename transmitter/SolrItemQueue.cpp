@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 
 #include <boost/make_shared.hpp>
 
@@ -197,13 +198,17 @@ void CSolrItemQueue::TakeLocked(std::list<CItemPtr> &lstItems, int nMaxItems) {
     }
     // Splicing moves the list nodes: nothing is allocated or copied, so nothing here can throw
     // between taking the items and giving their slots back.
-    auto itEnd = m_lstItems.begin();
-    size_t nTaken = 0;
-    while (itEnd != m_lstItems.end() && nTaken < static_cast<size_t>(nMaxItems)) {
-        ++itEnd;
-        ++nTaken;
+    size_t nTaken = m_lstItems.size();
+    if (nTaken <= static_cast<size_t>(nMaxItems)) {
+        // Everything published, as a worker woken for a full batch usually finds: the list moves
+        // whole, without a walk over nodes that the appending thread wrote last.
+        lstItems.splice(lstItems.end(), m_lstItems);
+    } else {
+        auto itEnd = m_lstItems.begin();
+        std::advance(itEnd, nMaxItems);
+        nTaken = static_cast<size_t>(nMaxItems);
+        lstItems.splice(lstItems.end(), m_lstItems, m_lstItems.begin(), itEnd);
     }
-    lstItems.splice(lstItems.end(), m_lstItems, m_lstItems.begin(), itEnd);
     m_nPublished.store(m_lstItems.size(), std::memory_order_release);
     m_dqQueuedAt.erase(m_dqQueuedAt.begin(),
                        m_dqQueuedAt.begin() + static_cast<std::ptrdiff_t>(nTaken));
