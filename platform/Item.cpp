@@ -6,7 +6,13 @@ CItemInterface::~CItemInterface() = default;
 
 CItem::CItem(CBagPtr ptrWorkUnitBag) : m_ptrWorkUnitBag(std::move(ptrWorkUnitBag)), m_nFlags(0) {}
 
-CItem::~CItem() = default;
+CItem::~CItem() {
+    // In the order the members would go: the map's records, then the slots from the last.
+    m_mapInterfaces.clear();
+    for (int nId = kInlineInterfaces - 1; nId >= 0; --nId) {
+        delete m_arrInterfaces[nId].exchange(nullptr, std::memory_order_acq_rel);
+    }
+}
 
 CBagPtr CItem::GetItemBag() const {
     boost::shared_ptr<const CItem> ptrSelf = weak_from_this().lock();
@@ -15,30 +21,25 @@ CBagPtr CItem::GetItemBag() const {
     return CBagPtr(ptrSelf, &m_itemBag);
 }
 
-std::unique_ptr<CItemInterface> &CItem::InterfaceSlot(int nId) {
-    if (nId >= 0 && nId < kInlineInterfaces) {
-        return m_arrInterfaces[nId];
-    }
-    return m_mapInterfaces[nId];
-}
-
 void CItem::AddInterface(int nId, CItemInterface *pInterface) {
     std::unique_ptr<CItemInterface> ptrNew(pInterface);
+    // Swapped out first, deleted after (and after the lock): a record's destructor may call back.
     std::unique_ptr<CItemInterface> ptrOld;
-    {
-        std::lock_guard<std::mutex> guard(m_lockInterfaces);
-        std::unique_ptr<CItemInterface> &ptrSlot = InterfaceSlot(nId);
-        // Swapped out under the lock, deleted after it: a record's destructor may call back.
-        ptrOld = std::move(ptrSlot);
-        ptrSlot = std::move(ptrNew);
+    if (nId >= 0 && nId < kInlineInterfaces) {
+        ptrOld.reset(m_arrInterfaces[nId].exchange(ptrNew.release(), std::memory_order_acq_rel));
+        return;
     }
+    std::lock_guard<std::mutex> guard(m_lockInterfaces);
+    std::unique_ptr<CItemInterface> &ptrSlot = m_mapInterfaces[nId];
+    ptrOld = std::move(ptrSlot);
+    ptrSlot = std::move(ptrNew);
 }
 
 CItemInterface *CItem::GetInterface(int nId) const {
-    std::lock_guard<std::mutex> guard(m_lockInterfaces);
     if (nId >= 0 && nId < kInlineInterfaces) {
-        return m_arrInterfaces[nId].get();
+        return m_arrInterfaces[nId].load(std::memory_order_acquire);
     }
+    std::lock_guard<std::mutex> guard(m_lockInterfaces);
     auto it = m_mapInterfaces.find(nId);
     return it != m_mapInterfaces.end() ? it->second.get() : nullptr;
 }

@@ -142,10 +142,11 @@ private:
     // Records numbered below this sit in the item's own slots; any other number goes to the map.
     static const int kInlineInterfaces = 8;
 
-    std::unique_ptr<CItemInterface> &InterfaceSlot(int nId);
-
+    // The item's own slots are read without a lock: a sender reads the analytics record of every
+    // item it sends, from a thread other than the one that attached it, and a lock would make
+    // each read write to the item. The map, for other numbers, is under the lock.
+    std::atomic<CItemInterface *> m_arrInterfaces[kInlineInterfaces] = {};
     mutable std::mutex m_lockInterfaces;
-    std::unique_ptr<CItemInterface> m_arrInterfaces[kInlineInterfaces];
     std::map<int, std::unique_ptr<CItemInterface>> m_mapInterfaces;
 };
 
