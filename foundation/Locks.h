@@ -1,5 +1,7 @@
 // Locks shared by every subsystem: the lockable-resource interface with its recursive in-process
-// lock and scope guard, a standard mutex that the thread-safety analysis knows, and the thread id.
+// lock and scope guard, a standard mutex that the thread-safety analysis knows, variants of both
+// that spin a little before they sleep (for locks that busy threads meet on all the time), and the
+// thread id.
 // The owners of the platform's handles (foundation/SyncHandleOwners.h) and the locking annotations
 // (foundation/ThreadAnnotations.h) come with it.
 //
