@@ -225,34 +225,35 @@ CKyError CAnalyticsItemUnix::ProcessSecurityInformation() {
         return m_processResult;
     }
 
-    struct stat status;
-    memset(&status, 0, sizeof(status));
-    status.st_uid = m_nUserId;
-    status.st_gid = m_nGroupId;
-    status.st_mode = m_nStatusMode;
+    uid_t nUserId = m_nUserId;
+    gid_t nGroupId = m_nGroupId;
+    mode_t nMode = m_nStatusMode;
     if (!m_bHaveStatus) {
         if (m_strItemPath.empty()) {
             m_processResult = FXErrorUtil::ErrorWin32(FXLOC, kErrorInvalidParameter,
                                                       "The item has no path to read from");
             return m_processResult;
         }
+        struct stat status;
         if (lstat(m_strItemPath.c_str(), &status) != 0) {
             m_processResult = FXErrorUtil::ErrorErrNo(
                 FXLOC, -1, "Failed to read the security information of [%s]",
                 m_strItemPath.c_str());
             return m_processResult;
         }
+        nUserId = status.st_uid;
+        nGroupId = status.st_gid;
+        nMode = status.st_mode;
     }
 
-    m_strOwnerName = UserName(status.st_uid);
-    m_strOwnerId = std::to_string(status.st_uid);
-    m_strPermissions = ModeText(status.st_mode);
+    m_strOwnerName = UserName(nUserId);
+    m_strOwnerId = std::to_string(nUserId);
+    m_strPermissions = ModeText(nMode);
     m_mapSecurityFields.clear();
     if (IsCollectSecurity()) {
-        m_mapSecurityFields["GroupName"] = GroupName(status.st_gid);
-        m_mapSecurityFields["GroupId"] = std::to_string(status.st_gid);
-        m_mapSecurityFields["Mode"] =
-            FXFormat("%04o", static_cast<unsigned>(status.st_mode & 07777));
+        m_mapSecurityFields["GroupName"] = GroupName(nGroupId);
+        m_mapSecurityFields["GroupId"] = std::to_string(nGroupId);
+        m_mapSecurityFields["Mode"] = FXFormat("%04o", static_cast<unsigned>(nMode & 07777));
     }
     // Unix permissions are set on each entry, never inherited from the folder.
     m_bInheritanceBroken = false;
