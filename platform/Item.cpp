@@ -7,10 +7,12 @@ CItemInterface::~CItemInterface() = default;
 CItem::CItem(CBagPtr ptrWorkUnitBag) : m_ptrWorkUnitBag(std::move(ptrWorkUnitBag)), m_nFlags(0) {}
 
 CItem::~CItem() {
-    // In the order the members would go: the map's records, then the slots from the last.
+    // In the order the members would go: the map's records, then the slots from the last. No
+    // other thread can reach an item that is being destroyed, so the slots are read plainly: an
+    // exchange would be a locked operation per slot, on a line a worker read last.
     m_mapInterfaces.clear();
     for (int nId = kInlineInterfaces - 1; nId >= 0; --nId) {
-        delete m_arrInterfaces[nId].exchange(nullptr, std::memory_order_acq_rel);
+        delete m_arrInterfaces[nId].load(std::memory_order_relaxed);
     }
 }
 
