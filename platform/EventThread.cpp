@@ -95,12 +95,15 @@ void FXEvent::Set() {
 // SetOne notifies after it has released the lock: a thread woken with the lock still held only
 // wakes to block on it, and the release then has to wake it a second time. The reference taken
 // under the lock keeps the waiter's condition alive until the notification is made.
+// The thread that began to wait last is the one woken: its caches still hold what it worked on,
+// and a pool of interchangeable consumers that is never all busy keeps the same few of them at
+// work instead of cycling through every one.
 void FXEvent::SetOne() {
     std::shared_ptr<CSharedWaiter<CWaiter>> ptrWoken;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_ullGeneration;
-        CWaiter *pWaiter = m_pFirstWaiter;
+        CWaiter *pWaiter = m_pLastWaiter;
         if (pWaiter == nullptr) {
             return;
         }
@@ -138,7 +141,7 @@ uint32_t FXEvent::Wait(uint32_t nMilliseconds, bool bRealClock) {
         return pStopRequested != nullptr && pStopRequested->load();
     };
     // A set made since this thread last saw one is seen at once; otherwise the thread waits until
-    // a set wakes it (a SetOne wakes the thread that has waited longest) or its wait ends.
+    // a set wakes it (a SetOne wakes the thread that began to wait last) or its wait ends.
     if (m_ullGeneration == ullSeen && !bStopRequested() && nMilliseconds != 0) {
         // A notification of an earlier wait that arrives late is a spurious wake-up of this one,
         // which bDone sends back to its wait.

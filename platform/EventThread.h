@@ -39,9 +39,10 @@ public:
     FXEvent &operator=(const FXEvent &) = delete;
 
     void Set();
-    // Sets the event but wakes at most one waiting thread: the others see the set when they are
-    // woken or wait again. For an event that many interchangeable consumers wait on (the item
-    // queue), so that each set wakes one idle consumer instead of all of them.
+    // Sets the event but wakes at most one waiting thread, the one that began to wait last: the
+    // others see the set when they are woken or wait again. For an event that many
+    // interchangeable consumers wait on (the item queue), so that each set wakes one idle
+    // consumer instead of all of them, and the one most recently at work.
     void SetOne();
 
     // TQ_WAIT_OBJECT_0 (0) when the event was set since this thread last saw it set;
