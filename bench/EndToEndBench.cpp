@@ -328,8 +328,14 @@ int RunOnce(const BenchConfig &config) {
         return 1;
     }
     if (config.bLibraryOnly) {
+        // The peak RSS check reads the first line; the second is for a quick look at the cost.
+        const double dItems = static_cast<double>(std::max(1LL, config.llItems));
         printf("library-only items=%lld ok=%d peak_rss_kb=%ld\n", config.llItems,
                library.bOk ? 1 : 0, library.lPeakRssKb);
+        printf("library-only: %.0f items/s; CPU per item: job thread %.2f us, the rest %.2f us\n",
+               dItems / std::max(library.dTotalSeconds, 1e-9),
+               library.dJobThreadCpuSeconds * 1e6 / dItems,
+               (library.dCpuSeconds - library.dJobThreadCpuSeconds) * 1e6 / dItems);
         return library.bOk ? 0 : 1;
     }
     ReportLibrary(config, library, vecTimed, llOverflows);
