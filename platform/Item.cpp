@@ -1,5 +1,8 @@
 #include "platform/Item.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <boost/make_shared.hpp>
 
 CItemInterface::~CItemInterface() = default;
@@ -13,6 +16,61 @@ CItem::~CItem() {
     m_mapInterfaces.clear();
     for (int nId = kInlineInterfaces - 1; nId >= 0; --nId) {
         delete m_arrInterfaces[nId].load(std::memory_order_relaxed);
+    }
+}
+
+namespace {
+
+const size_t kCacheLine = 64;
+// How much of an item, and of each record, is asked for: a looked-up item and its analytics
+// record fit; what lies beyond the end of a smaller one is asked for in vain, which costs nothing.
+const size_t kObjectPrefetchBytes = 576;
+const size_t kRecordPrefetchBytes = 320;
+// A text's buffer is asked for up to this much: the path and its parts.
+const size_t kTextPrefetchBytes = 256;
+
+void PrefetchBytes(const void *pStart, size_t nBytes, bool bForWrite) {
+    // Addresses are computed as integers: the range may begin before the object it is about.
+    const uintptr_t nStart = reinterpret_cast<uintptr_t>(pStart) & ~uintptr_t(kCacheLine - 1);
+    const uintptr_t nEnd = reinterpret_cast<uintptr_t>(pStart) + nBytes;
+    for (uintptr_t nLine = nStart; nLine < nEnd; nLine += kCacheLine) {
+        if (bForWrite) {
+            __builtin_prefetch(reinterpret_cast<const void *>(nLine), 1, 3);
+        } else {
+            __builtin_prefetch(reinterpret_cast<const void *>(nLine), 0, 3);
+        }
+    }
+}
+
+void PrefetchText(const std::string &strText, bool bForWrite) {
+    if (!strText.empty()) {
+        PrefetchBytes(strText.data(), std::min(strText.size(), kTextPrefetchBytes), bForWrite);
+    }
+}
+
+} // namespace
+
+void CItem::PrefetchObject(const CItem *pItem, bool bForWrite) {
+    if (pItem == nullptr) {
+        return;
+    }
+    // The line before the item holds the counts of a shared pointer made together with it
+    // (boost::make_shared), which freeing writes first.
+    PrefetchBytes(reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(pItem) - kCacheLine),
+                  kObjectPrefetchBytes + kCacheLine, bForWrite);
+}
+
+void CItem::PrefetchOwned(bool bForWrite) const {
+    PrefetchText(m_strPath, bForWrite);
+    PrefetchText(m_strParentPath, bForWrite);
+    PrefetchText(m_strName, bForWrite);
+    if (!m_bNameIsPath) {
+        PrefetchText(m_strFullyQualifiedName, bForWrite);
+    }
+    for (const std::atomic<CItemInterface *> &slot : m_arrInterfaces) {
+        if (const CItemInterface *pRecord = slot.load(std::memory_order_relaxed)) {
+            PrefetchBytes(pRecord, kRecordPrefetchBytes, bForWrite);
+        }
     }
 }
 

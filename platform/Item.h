@@ -82,12 +82,27 @@ public:
     uint32_t GetFlags() const { return m_nFlags.load(); }
     // Sets or clears the given bits and leaves the others as they are.
     void SetFlag(uint32_t nMask, bool bSet) {
+        // Bits that already stand as asked are left alone: no locked write for them.
+        if ((m_nFlags.load(std::memory_order_relaxed) & nMask) == (bSet ? nMask : 0u)) {
+            return;
+        }
         if (bSet) {
             m_nFlags.fetch_or(nMask);
         } else {
             m_nFlags.fetch_and(~nMask);
         }
     }
+
+    // Cache warming for a thread about to read or free items that another thread wrote last (a
+    // worker building documents from the items of a batch, the queueing thread freeing settled
+    // ones): those lines come from another processor's cache, and each waits long enough to be
+    // worth asking for early. PrefetchObject asks for the item's own lines (and the counts of a
+    // shared pointer made with it) without reading the item; PrefetchOwned, once those are near,
+    // for the blocks the item owns: its texts and its records. Both only ask the processor to
+    // fetch: nothing is read that could fault, and nothing changes. bForWrite asks for the lines
+    // to be owned, for a thread that will write to them (free them).
+    static void PrefetchObject(const CItem *pItem, bool bForWrite);
+    void PrefetchOwned(bool bForWrite) const;
 
     // Attaches a record under the number, taking ownership; a record already there is deleted.
     void AddInterface(int nId, CItemInterface *pInterface);
@@ -151,6 +166,32 @@ private:
 };
 
 typedef boost::shared_ptr<CItem> CItemPtr;
+
+// Warms the items from itFirst on for a walk that comes to itFirst next: itFirst's owned blocks
+// (its own lines were asked for one step earlier), the next item's own lines, and the list node
+// after that one. Called once per step of the walk, it keeps each item's lines two steps and its
+// blocks one step ahead of the walk, and never waits on a line itself: every node and item it
+// reads was asked for at an earlier step.
+template <typename ItemIterator>
+void PrefetchItemsAhead(ItemIterator itFirst, ItemIterator itEnd, bool bForWrite) {
+    if (itFirst == itEnd) {
+        return;
+    }
+    if (*itFirst) {
+        (*itFirst)->PrefetchOwned(bForWrite);
+    }
+    if (++itFirst == itEnd) {
+        return;
+    }
+    CItem::PrefetchObject(itFirst->get(), bForWrite);
+    if (++itFirst == itEnd) {
+        return;
+    }
+    // A list node holds its links just before the value.
+    const char *pValue = reinterpret_cast<const char *>(&*itFirst);
+    __builtin_prefetch(pValue - 2 * sizeof(void *), 0, 3);
+    __builtin_prefetch(pValue + sizeof(CItemPtr) - 1, 0, 3);
+}
 
 // The agent that produced a live-crawl item; it selects the handler that reads the agent's
 // record.

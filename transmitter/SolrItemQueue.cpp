@@ -70,7 +70,7 @@ void CSolrItemQueue::ReleaseSlots(TqSemaphore *pSlots, size_t nSlots) {
     }
 }
 
-CKyError CSolrItemQueue::Add(const CItemPtr &ptrItem, CTimeCounter *pWaitTimer) {
+CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer) {
     TqSemaphore *const pSlots = m_pFreeSlots.load(std::memory_order_acquire);
     if (pSlots == nullptr) {
         return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eGeneralFailure,
@@ -93,6 +93,16 @@ CKyError CSolrItemQueue::Add(const CItemPtr &ptrItem, CTimeCounter *pWaitTimer) 
         // Every call is still one sample of the queue-full wait, of no time.
         *pWaitTimer += CTimeInterval();
     }
+    // The job is asked again after the wait, outside the lock.
+    bool bAborted = false;
+    try {
+        bAborted = m_ptrOptions->IsAborted();
+    } catch (...) {
+        // Nothing was appended: the slot taken above goes back, or the queue would be one slot
+        // smaller for good.
+        ReleaseSlots(pSlots, 1);
+        return ErrorFromCaughtException(FXLOC);
+    }
 
     // Read outside the lock: the lock is held only for the append.
     const CLingerClock::time_point tpNow = CLingerClock::now();
@@ -104,7 +114,10 @@ CKyError CSolrItemQueue::Add(const CItemPtr &ptrItem, CTimeCounter *pWaitTimer) 
     CItemPtr ptrSettled;
     try {
         auto_lock stage(&m_stageLock, true);
-        if (m_ptrOptions->IsAborted()) {
+        // An abort sets its flag before it removes what is queued, under this lock: an append
+        // that comes after the removal sees the flag here and is refused, so nothing is left in
+        // the queue behind an abort.
+        if (bAborted || m_ptrOptions->IsAbortFlagSet()) {
             // The abort gave back one slot per item it removed, which may be fewer than the
             // callers blocked here. Passing the slot on wakes the next blocked caller, which
             // sees the abort in turn, so every one of them is refused instead of left waiting.
@@ -115,11 +128,15 @@ CKyError CSolrItemQueue::Add(const CItemPtr &ptrItem, CTimeCounter *pWaitTimer) 
         if (!m_lstSpare.empty()) {
             // Nothing here can throw: the node moves, the pointers are swapped and copied.
             ptrSettled.swap(m_lstSpare.front());
-            m_lstSpare.front() = ptrItem;
+            m_lstSpare.front() = std::move(ptrItem);
             m_lstStaged.splice(m_lstStaged.end(), m_lstSpare, m_lstSpare.begin());
+            // The next appends free the next settled items, whose lines the workers touched
+            // last: asked for now, they arrive while this thread is away looking up its next
+            // item, instead of holding up the append that frees them.
+            PrefetchItemsAhead(m_lstSpare.cbegin(), m_lstSpare.cend(), true);
         } else {
             try {
-                m_lstStaged.push_back(ptrItem);
+                m_lstStaged.push_back(std::move(ptrItem));
             } catch (...) {
                 m_vecStagedAt.pop_back();
                 throw;

@@ -82,11 +82,12 @@ public:
 
     // Appends one item, waiting without limit for a free slot; the staging lock is taken once,
     // and the queue lock only by the append that completes a batch.
-    // 995 once the transmitter is aborted (tested before and after the wait); 774 "Transmitter
+    // 995 once the transmitter is aborted (the job is asked before and after the wait, and the
+    // abort flag is tested again under the lock); 774 "Transmitter
     // was not started" before Create. An exception inside (the job's quit query, the append) comes
     // back as an error, with the slot it had taken given back. pWaitTimer, when given, measures
     // the wait for a slot.
-    CKyError Add(const CItemPtr &ptrItem, CTimeCounter *pWaitTimer = nullptr);
+    CKyError Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer = nullptr);
     // Takes the settled items of lstSettled (which it empties) for the appends to free. Beyond
     // kMaxSettledItems waiting, they are freed here instead.
     void ReturnSettled(std::list<CItemPtr> &lstSettled);

@@ -120,11 +120,11 @@ private:
     // state, so this is what lets it go.
     void StopAndReleaseWorkers();
     // The stub filter of the path-queueing forms, set up from the first path they are given.
-    CKyError GetStubFilter(const std::string &strPath,
-                           boost::shared_ptr<CStubbingFilterInterface> &ptrFilter);
+    // The filter stays as long as the shared state.
+    CKyError GetStubFilter(const std::string &strPath, CStubbingFilterInterface *&pFilter);
     // The item form's work once its caller has checked the queue and the item: attaches the
-    // analytics record and queues the item.
-    CKyError QueueWithAnalytics(CItemPtr ptrItem, unsigned int nCollectId,
+    // analytics record, marked failed with nErrorCode when that is not 0, and queues the item.
+    CKyError QueueWithAnalytics(CItemPtr ptrItem, uint32_t nErrorCode, unsigned int nCollectId,
                                 long long llCollectOffset, bool bSkippedForArchiving, bool bIsStub,
                                 CAnalyticsItemAddInfoPtr ptrAddInfo);
 };

@@ -35,7 +35,7 @@ CSolrTransmitterPrivate::CSolrTransmitterPrivate(CSolrTransmitter *pTransmitter,
 CSolrTransmitterPrivate::~CSolrTransmitterPrivate() = default;
 
 CKyError CSolrTransmitterPrivate::AddToQueue(CItemPtr ptrItem) {
-    return m_queue.Add(ptrItem, m_timers.m_ptrQueueFullWaitTimer.get());
+    return m_queue.Add(std::move(ptrItem), m_timers.m_ptrQueueFullWaitTimer.get());
 }
 
 CKyError CSolrTransmitterPrivate::ClearQueuedItems(const std::string &strReason) {

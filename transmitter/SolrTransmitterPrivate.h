@@ -196,6 +196,8 @@ private:
     FXCriticalSection m_lockStubFilters;
     boost::shared_ptr<CStubbingFilterInterface> m_ptrStubFilter IDX_GUARDED_BY(m_lockStubFilters);
     bool m_bStubFiltersInitialized IDX_GUARDED_BY(m_lockStubFilters);
+    // The filter once it is set up, for the queueing calls that come after.
+    std::atomic<CStubbingFilterInterface *> m_pStubFilterReady{nullptr};
     // The queue: after the option record, whose abort flag and batch size it reads.
     CSolrItemQueue m_queue;
     // The failure ledger: reached only through the calls above; each part behind its lock.

@@ -94,13 +94,12 @@ CKyError NotStarted(const FXCodeLocation &location) {
 }
 
 // Whether the stub filter (when there is one) passes the item over for archiving.
-bool IsSkippedForArchiving(const boost::shared_ptr<CStubbingFilterInterface> &ptrStubFilter,
-                           const CItemPtr &ptrItem) {
-    if (!ptrStubFilter) {
+bool IsSkippedForArchiving(CStubbingFilterInterface *pStubFilter, const CItemPtr &ptrItem) {
+    if (pStubFilter == nullptr) {
         return false;
     }
     std::string strReason;
-    const bool bSkipped = ptrStubFilter->IsItemToBeSkipped(ptrItem, strReason);
+    const bool bSkipped = pStubFilter->IsItemToBeSkipped(ptrItem, strReason);
     if (bSkipped) {
         IDX_LOG(7, "Reason=[%s]", strReason.c_str());
     }
@@ -111,10 +110,11 @@ bool IsSkippedForArchiving(const boost::shared_ptr<CStubbingFilterInterface> &pt
 // up and is handled like a lookup that gave nothing back. bTwoPaths: the paths are the two of the
 // caller (both are named in the log and the error, and both take the "/UNC-NT_" prefix);
 // otherwise the one path stands for both. A lookup that failed but still gave an item queues it
-// with the error number in its bag; a vanished path ending in "\\" leaves ptrItem empty with
-// success, as there is nothing to queue.
+// with the error number in its bag and in nErrorCode (0 when the lookup succeeded); a vanished
+// path ending in "\\" leaves ptrItem empty with success, as there is nothing to queue.
 CKyError LookUpItemToQueue(const std::string &strItemPath, const std::string &strParentPath,
-                           bool bTwoPaths, CItemPtr &ptrItem) {
+                           bool bTwoPaths, CItemPtr &ptrItem, uint32_t &nErrorCode) {
+    nErrorCode = 0;
     std::string strItemScratch;
     std::string strParentScratch;
     const std::string &strItem = LookupPath(strItemPath, bTwoPaths, strItemScratch);
@@ -152,7 +152,8 @@ CKyError LookUpItemToQueue(const std::string &strItemPath, const std::string &st
         ptrItem.reset();
         return CKyError::Success();
     }
-    ptrItem->GetItemBag()->Write<uint32_t>(kErrorCodeKey, FXErrorUtil::GetWin32(error));
+    nErrorCode = FXErrorUtil::GetWin32(error);
+    ptrItem->GetItemBag()->Write<uint32_t>(kErrorCodeKey, nErrorCode);
     return CKyError::Success();
 }
 
@@ -174,11 +175,17 @@ CKyError CSolrTransmitter::AddToQueue(CItemPtr ptrItem) try {
 }
 
 CKyError CSolrTransmitter::GetStubFilter(const std::string &strPath,
-                                         boost::shared_ptr<CStubbingFilterInterface> &ptrFilter) {
+                                         CStubbingFilterInterface *&pFilter) {
     // Before the start there is no filter to set up: the path forms are refused.
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
     if (!state.IsQueueCreated()) {
         return NotStarted(FXLOC);
+    }
+    // Once it is set up, the filter stays as long as the shared state: every later call takes
+    // it without the lock.
+    pFilter = state.m_pStubFilterReady.load(std::memory_order_acquire);
+    if (pFilter != nullptr) {
+        return CKyError::Success();
     }
     auto_lock lock(&state.m_lockStubFilters, true);
     if (!state.m_bStubFiltersInitialized) {
@@ -187,7 +194,7 @@ CKyError CSolrTransmitter::GetStubFilter(const std::string &strPath,
             return error.Push(FXLOC);
         }
     }
-    ptrFilter = state.m_ptrStubFilter;
+    pFilter = state.m_ptrStubFilter.get();
     return CKyError::Success();
 }
 
@@ -203,21 +210,21 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(CItemPtr ptrItem, unsigned int nCo
         return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eInvalidParameter,
                                        "No item given to queue");
     }
-    return QueueWithAnalytics(std::move(ptrItem), nCollectId, llCollectOffset, bSkippedForArchiving,
-                              bIsStub, std::move(ptrAddInfo));
+    // An absent value leaves 0: the item did not fail.
+    uint32_t nErrorCode = 0;
+    ptrItem->GetItemBag()->Read(kErrorCodeKey, nErrorCode, CBag::eReadOptional);
+    return QueueWithAnalytics(std::move(ptrItem), nErrorCode, nCollectId, llCollectOffset,
+                              bSkippedForArchiving, bIsStub, std::move(ptrAddInfo));
 } catch (...) {
     return ErrorFromCaughtException(FXLOC);
 }
 
-CKyError CSolrTransmitter::QueueWithAnalytics(CItemPtr ptrItem, unsigned int nCollectId,
-                                              long long llCollectOffset, bool bSkippedForArchiving,
-                                              bool bIsStub, CAnalyticsItemAddInfoPtr ptrAddInfo) {
+CKyError CSolrTransmitter::QueueWithAnalytics(CItemPtr ptrItem, uint32_t nErrorCode,
+                                              unsigned int nCollectId, long long llCollectOffset,
+                                              bool bSkippedForArchiving, bool bIsStub,
+                                              CAnalyticsItemAddInfoPtr ptrAddInfo) {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
     const CTransmitterOptions &options = *state.m_ptrOptions;
-
-    // An absent value leaves 0: the item did not fail.
-    uint32_t nErrorCode = 0;
-    ptrItem->GetItemBag()->Read(kErrorCodeKey, nErrorCode, CBag::eReadOptional);
 
     std::unique_ptr<CAnalyticsItemUnix> ptrAnalytics(new (std::nothrow)
                                                          CAnalyticsItemUnix(ptrItem));
@@ -283,22 +290,23 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strItemPath,
                                               const std::string &strParentPath,
                                               unsigned int nCollectId, long long llCollectOffset,
                                               bool bIsStub, bool bSelectedForAccess) try {
-    boost::shared_ptr<CStubbingFilterInterface> ptrStubFilter;
-    CKyError stubError = GetStubFilter(strParentPath, ptrStubFilter);
+    CStubbingFilterInterface *pStubFilter = nullptr;
+    CKyError stubError = GetStubFilter(strParentPath, pStubFilter);
     if (stubError.IsError()) {
         return stubError;
     }
 
     CItemPtr ptrItem;
-    CKyError error = LookUpItemToQueue(strItemPath, strParentPath, true, ptrItem);
+    uint32_t nErrorCode = 0;
+    CKyError error = LookUpItemToQueue(strItemPath, strParentPath, true, ptrItem, nErrorCode);
     if (error.IsError() || !ptrItem) {
         return error;
     }
 
-    const bool bSkippedForArchiving = IsSkippedForArchiving(ptrStubFilter, ptrItem);
+    const bool bSkippedForArchiving = IsSkippedForArchiving(pStubFilter, ptrItem);
     ptrItem->SetSelectedForAccess(bSelectedForAccess);
 
-    error = QueueWithAnalytics(std::move(ptrItem), nCollectId, llCollectOffset,
+    error = QueueWithAnalytics(std::move(ptrItem), nErrorCode, nCollectId, llCollectOffset,
                                bSkippedForArchiving, bIsStub, CAnalyticsItemAddInfoPtr());
     if (error.IsError()) {
         return error.Push(FXLOC);
@@ -312,8 +320,8 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strPath,
                                               CAnalyticsItemAddInfoPtr ptrAddInfo,
                                               bool bSelectedForAccess) try {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    boost::shared_ptr<CStubbingFilterInterface> ptrStubFilter;
-    CKyError stubError = GetStubFilter(strPath, ptrStubFilter);
+    CStubbingFilterInterface *pStubFilter = nullptr;
+    CKyError stubError = GetStubFilter(strPath, pStubFilter);
     if (stubError.IsError()) {
         return stubError;
     }
@@ -322,12 +330,13 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strPath,
     const std::string &strLookup = LookupPath(strPath, false, strScratch);
 
     CItemPtr ptrItem;
-    CKyError error = LookUpItemToQueue(strPath, strPath, false, ptrItem);
+    uint32_t nErrorCode = 0;
+    CKyError error = LookUpItemToQueue(strPath, strPath, false, ptrItem, nErrorCode);
     if (error.IsError() || !ptrItem) {
         return error;
     }
 
-    const bool bSkippedForArchiving = IsSkippedForArchiving(ptrStubFilter, ptrItem);
+    const bool bSkippedForArchiving = IsSkippedForArchiving(pStubFilter, ptrItem);
     ptrItem->SetSelectedForAccess(bSelectedForAccess);
 
     bool bIsStub = false;
@@ -344,7 +353,7 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strPath,
         }
     }
 
-    error = QueueWithAnalytics(std::move(ptrItem), state.RunState().m_nCollectID,
+    error = QueueWithAnalytics(std::move(ptrItem), nErrorCode, state.RunState().m_nCollectID,
                                state.RunState().m_llCollectOffset, bSkippedForArchiving, bIsStub,
                                std::move(ptrAddInfo));
     if (error.IsError()) {
@@ -458,6 +467,7 @@ CKyError CSolrTransmitter::InitializeStubFilters(const std::string &strPath) try
     IDX_LOG(0, "LowLevelCtx Type - %s", bDriverLoaded ? "ARCHIVER_DRIVER" : "DRIVER_LESS");
 
     state.m_bStubFiltersInitialized = true;
+    state.m_pStubFilterReady.store(ptrFilter.get(), std::memory_order_release);
     return CKyError::Success();
 } catch (...) {
     return ErrorFromCaughtException(FXLOC);

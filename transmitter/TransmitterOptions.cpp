@@ -53,6 +53,10 @@ bool CTransmitterOptions::IsAborted() {
     return m_pAbortState->IsAborted();
 }
 
+bool CTransmitterOptions::IsAbortFlagSet() const {
+    return m_pAbortState->IsAbortFlagSet();
+}
+
 void CTransmitterOptions::SetAborted(bool bAborted) {
     m_pAbortState->SetAborted(bAborted);
 }

@@ -43,6 +43,8 @@ public:
     // abort event without waiting, and turns the flag on when either says stop. A flag already on
     // is one atomic read.
     bool IsAborted();
+    // The abort flag alone, without asking the job: one atomic read.
+    bool IsAbortFlagSet() const;
     void SetAborted(bool bAborted);
     void SetAbortEvent(boost::shared_ptr<FXEvent> ptrAbortEvent);
     // True only when a callback is stored and it reports the job's quit flag. No lock.
