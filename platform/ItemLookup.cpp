@@ -287,13 +287,28 @@ CFindFirstItem::CFindFirstItem(CBagPtr ptrWorkUnitBag, std::string strPath,
     TakeStatus(fileData);
 }
 
+CFindFirstItem::CFindFirstItem(std::string strPath, size_t nSlash, const struct stat *pStatus,
+                               int nStatusErrNo)
+    : CItem(CBagPtr()), m_nStatusErrNo(0) {
+    m_strPath = std::move(strPath);
+    m_bNameIsPath = true;
+    m_strParentPath.assign(m_strPath, 0, nSlash);
+    m_strName.assign(m_strPath, nSlash + 1, std::string::npos);
+    TakeStatus(pStatus, nStatusErrNo);
+}
+
 void CFindFirstItem::TakeStatus(const FXFile::CFileData &fileData) {
     fileData.getFileInfo();
-    if (fileData.getStatusState() != 1) {
-        m_nStatusErrNo = fileData.getErrNo();
+    TakeStatus(fileData.getStatusState() == 1 ? &fileData.getStatus() : nullptr,
+               fileData.getErrNo());
+}
+
+void CFindFirstItem::TakeStatus(const struct stat *pStatus, int nErrNo) {
+    if (pStatus == nullptr) {
+        m_nStatusErrNo = nErrNo;
         return; // nothing known of the entry: every value stays 0
     }
-    const struct stat &status = fileData.getStatus();
+    const struct stat &status = *pStatus;
     if (status.st_mode == 0) {
         return;
     }
@@ -360,14 +375,30 @@ CKyError CBasicPathEnumerator::GetItemByPath(const std::string &strParentPath,
             ? FXPath::Join(strParentPath, strItemPath)
             : strItemPath;
 
-    FXFile::CFileData fileData(strPath, FXFile::CFileData::eParentAndName, nullptr);
-    fileData.getFileInfo();
-    const int32_t nStatusState = fileData.getStatusState();
-    const int nErrNo = fileData.getErrNo();
+    int32_t nStatusState = 0;
+    int nErrNo = 0;
     try {
-        // The record is used once: the item takes its names over.
-        ptrItem =
-            boost::make_shared<CFindFirstItem>(CBagPtr(), std::move(strPath), std::move(fileData));
+        // Most paths are a parent and a name joined by one "/", with none at the end: the file
+        // record would split the path there and join it again to read the status, so the path
+        // is read and split as it is. Anything else goes through the record.
+        const size_t nSlash = strPath.rfind('/');
+        if (nSlash != std::string::npos && nSlash > 0 && nSlash + 1 < strPath.size() &&
+            strPath[nSlash - 1] != '/') {
+            struct stat status;
+            const bool bRead = lstat(strPath.c_str(), &status) == 0;
+            nStatusState = bRead ? 1 : -1;
+            nErrNo = bRead ? 0 : errno;
+            ptrItem = boost::make_shared<CFindFirstItem>(std::move(strPath), nSlash,
+                                                         bRead ? &status : nullptr, nErrNo);
+        } else {
+            FXFile::CFileData fileData(strPath, FXFile::CFileData::eParentAndName, nullptr);
+            fileData.getFileInfo();
+            nStatusState = fileData.getStatusState();
+            nErrNo = fileData.getErrNo();
+            // The record is used once: the item takes its names over.
+            ptrItem = boost::make_shared<CFindFirstItem>(CBagPtr(), std::move(strPath),
+                                                         std::move(fileData));
+        }
     } catch (const std::bad_alloc &) {
         return FXErrorUtil::ErrorWin32(FXLOC, kErrorNotEnoughMemory);
     }

@@ -187,6 +187,11 @@ public:
     // The same for an item whose fully qualified name is its path; the record's name and parent
     // are taken over, leaving it without them.
     CFindFirstItem(CBagPtr ptrWorkUnitBag, std::string strPath, FXFile::CFileData &&fileData);
+    // The same for a path made of a parent and a name joined by the one "/" at nSlash, whose
+    // status was read from the path itself: pStatus, or, when it is null, the errno of the failed
+    // read. What the record would hold is taken straight from the path.
+    CFindFirstItem(std::string strPath, size_t nSlash, const struct stat *pStatus,
+                   int nStatusErrNo);
 
     // errno of the failed status read; 0 when the status was read or given.
     int GetStatusErrNo() const { return m_nStatusErrNo; }
@@ -200,6 +205,8 @@ public:
 private:
     // Status, times, size, mode and attributes from the record (read now when it holds none).
     void TakeStatus(const FXFile::CFileData &fileData);
+    // The same from a status read (null when the read failed with nErrNo).
+    void TakeStatus(const struct stat *pStatus, int nErrNo);
 
     int m_nStatusErrNo;
     bool m_bHasStatus = false;

@@ -151,6 +151,50 @@ TEST_F(ItemLookupTest, ARelativeItemPathIsTakenUnderTheParent) {
     EXPECT_EQ(ptrItem->GetSize(), 3u);
 }
 
+// However a path is written, its item has the name and parent that splitting the path gives,
+// and the status of the entry the parts name together: a plain path is read as it is, any other
+// through the file record.
+TEST_F(ItemLookupTest, EveryShapeOfPathGivesTheSplitNamesAndTheEntrysStatus) {
+    m_dir.WriteFile("docs/report.txt", "twelve bytes");
+    m_dir.WriteFile("docs/sub/inner.txt", "x");
+    ASSERT_EQ(symlink((m_dir / "docs/sub").c_str(), (m_dir / "docs/link").c_str()), 0);
+    struct Case {
+        std::string strPath;
+        uint64_t ullSize; // of a file; folders are told by bFolder
+        bool bFolder;
+        uint32_t nAttributes; // 0: not checked
+    };
+    const Case cases[] = {
+        {m_dir / "docs/report.txt", 12, false, 0x80},
+        {m_dir / "docs//report.txt", 12, false, 0x80},
+        {m_dir.Path() + "//docs/report.txt", 12, false, 0x80},
+        {m_dir / "docs/sub", 0, true, 0},
+        {m_dir / "docs/sub/", 0, true, 0},
+        // A link with a "/" at the end is still described, never followed.
+        {m_dir / "docs/link/", 0, false, 0x400},
+        {m_dir / "docs/link", 0, false, 0x400},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.strPath);
+        CItemPtr ptrItem;
+        ASSERT_FALSE(Lookup(c.strPath, c.strPath, ptrItem).IsError());
+        ASSERT_TRUE(ptrItem);
+        std::string strParent, strName;
+        FXPath::SplitParentPath(c.strPath, strParent, strName);
+        EXPECT_EQ(ptrItem->GetPath(), c.strPath);
+        EXPECT_EQ(ptrItem->GetFullyQualifiedItemName(), c.strPath);
+        EXPECT_EQ(ptrItem->GetName(), strName);
+        EXPECT_EQ(ptrItem->GetParentPath(), strParent);
+        EXPECT_EQ(ptrItem->IsFolder(), c.bFolder);
+        if (!c.bFolder && c.nAttributes == 0x80) {
+            EXPECT_EQ(ptrItem->GetSize(), c.ullSize);
+        }
+        if (c.nAttributes != 0) {
+            EXPECT_EQ(ptrItem->GetAttributes() & c.nAttributes, c.nAttributes);
+        }
+    }
+}
+
 TEST_F(ItemLookupTest, AnItemMadeFromAZeroStatusIsAllZero) {
     // The deleted-item form: a record with an all-zero status never touches the disk.
     std::string strFile = m_dir.WriteFile("still-there.txt", "content");
