@@ -7,7 +7,7 @@
 
 CItemInterface::~CItemInterface() = default;
 
-CItem::CItem(CBagPtr ptrWorkUnitBag) : m_ptrWorkUnitBag(std::move(ptrWorkUnitBag)), m_nFlags(0) {}
+CItem::CItem(CBagPtr ptrWorkUnitBag) : m_nFlags(0), m_ptrWorkUnitBag(std::move(ptrWorkUnitBag)) {}
 
 CItem::~CItem() {
     // In the order the members would go: the map's records, then the slots from the last. No
@@ -24,7 +24,10 @@ namespace {
 const size_t kCacheLine = 64;
 // How much of an item, and of each record, is asked for: a looked-up item and its analytics
 // record fit; what lies beyond the end of a smaller one is asked for in vain, which costs nothing.
+// A reader needs only the first lines of an item (see the layout in the header); freeing it
+// touches all of it.
 const size_t kObjectPrefetchBytes = 576;
+const size_t kObjectReadPrefetchBytes = 256;
 const size_t kRecordPrefetchBytes = 320;
 // A text's buffer is asked for up to this much: the path and its parts.
 const size_t kTextPrefetchBytes = 256;
@@ -57,7 +60,8 @@ void CItem::PrefetchObject(const CItem *pItem, bool bForWrite) {
     // The line before the item holds the counts of a shared pointer made together with it
     // (boost::make_shared), which freeing writes first.
     PrefetchBytes(reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(pItem) - kCacheLine),
-                  kObjectPrefetchBytes + kCacheLine, bForWrite);
+                  (bForWrite ? kObjectPrefetchBytes : kObjectReadPrefetchBytes) + kCacheLine,
+                  bForWrite);
 }
 
 void CItem::PrefetchOwned(bool bForWrite) const {

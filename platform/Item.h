@@ -131,23 +131,18 @@ public:
         m_changeTime = change;
     }
 
+    // The members are laid out by who reads them: a worker building an item's document reads the
+    // first four cache lines (the values, the record slots and the texts), which another
+    // processor wrote; the bags and the map of further records come after them.
 protected:
-    CBagPtr m_ptrWorkUnitBag;
-    mutable CBag m_itemBag;
     std::atomic<uint32_t> m_nFlags;
-
     bool m_bFolder = false;
+    // The fully qualified name is the path, which is by far the most common case, kept once.
+    bool m_bNameIsPath = false;
     CTimeStamp m_creationTime;
     CTimeStamp m_modificationTime;
     CTimeStamp m_accessTime;
     CTimeStamp m_changeTime;
-    std::string m_strName;
-    // Unused while m_bNameIsPath: the fully qualified name is then the path, which is by far the
-    // most common case, kept once.
-    std::string m_strFullyQualifiedName;
-    bool m_bNameIsPath = false;
-    std::string m_strParentPath;
-    std::string m_strPath;
     uint64_t m_ullSize = 0;
     uint64_t m_ullSizeOnDisk = 0;
     uint32_t m_nAttributes = 0;
@@ -161,6 +156,17 @@ private:
     // item it sends, from a thread other than the one that attached it, and a lock would make
     // each read write to the item. The map, for other numbers, is under the lock.
     std::atomic<CItemInterface *> m_arrInterfaces[kInlineInterfaces] = {};
+
+protected:
+    std::string m_strName;
+    std::string m_strParentPath;
+    std::string m_strPath;
+    // Unused while m_bNameIsPath.
+    std::string m_strFullyQualifiedName;
+    CBagPtr m_ptrWorkUnitBag;
+    mutable CBag m_itemBag;
+
+private:
     mutable std::mutex m_lockInterfaces;
     std::map<int, std::unique_ptr<CItemInterface>> m_mapInterfaces;
 };

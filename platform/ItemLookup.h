@@ -122,12 +122,9 @@ public:
 protected:
     static const std::string &NoText();
 
-    std::string m_strOwnerName;
-    std::string m_strOwnerId;
-    std::map<std::string, std::string> m_mapSecurityFields;
-    std::string m_strPermissions;
-    bool m_bInheritanceBroken = false;
-
+    // The marks come first: a worker reads them for every item it sends, from the cache of the
+    // processor that wrote them, and together they take one line. The texts of the owner and
+    // security information, read only when the job collects them, follow.
 private:
     bool m_bCollectOwner = false;
     bool m_bCollectSecurity = false;
@@ -141,6 +138,13 @@ private:
     // Null for an empty GUID.
     boost::shared_ptr<const std::string> m_ptrAppGUID;
     CAnalyticsItemAddInfoPtr m_ptrAddInfo;
+
+protected:
+    bool m_bInheritanceBroken = false;
+    std::string m_strOwnerName;
+    std::string m_strOwnerId;
+    std::map<std::string, std::string> m_mapSecurityFields;
+    std::string m_strPermissions;
 };
 
 // The analytics record of an item on a Unix file system. When owner or security information is
@@ -164,16 +168,17 @@ public:
     const std::string &GetItemPath() const { return m_strItemPath; }
 
 private:
-    std::string m_strItemPath;
+    // What every call after the first reads comes first.
+    bool m_bStatusFailed = false;
+    bool m_bProcessed = false;
+    CKyError m_processResult;
     // The owner, group and mode of the item's status as its lookup read it; when it holds none
     // the file is asked.
     bool m_bHaveStatus = false;
-    bool m_bStatusFailed = false;
     uid_t m_nUserId = 0;
     gid_t m_nGroupId = 0;
     mode_t m_nStatusMode = 0;
-    bool m_bProcessed = false;
-    CKyError m_processResult;
+    std::string m_strItemPath;
 };
 
 // An item made from a file record. Path and fully qualified name are the two paths given; name
