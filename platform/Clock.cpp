@@ -84,44 +84,39 @@ void CWakeableSleep::SleepUnlessWoken(uint64_t ullMark, uint32_t nMilliseconds) 
     m_nSleepers.fetch_sub(1);
 }
 
-CTimeCounter::CTimeCounter(const CTimeCounter &other) {
-    std::lock_guard<std::mutex> guard(other.m_lock);
-    m_strName = other.m_strName;
-    m_llTotalTicks = other.m_llTotalTicks;
-    m_ullSamples = other.m_ullSamples;
-}
+CTimeCounter::CTimeCounter(const CTimeCounter &other)
+    : m_strName(other.m_strName), m_llTotalTicks(other.m_llTotalTicks.load()),
+      m_ullSamples(other.m_ullSamples.load()) {}
 
 CTimeCounter &CTimeCounter::operator=(const CTimeCounter &other) {
     if (this != &other) {
-        std::scoped_lock guard(m_lock, other.m_lock);
         m_strName = other.m_strName;
-        m_llTotalTicks = other.m_llTotalTicks;
-        m_ullSamples = other.m_ullSamples;
+        m_llTotalTicks.store(other.m_llTotalTicks.load());
+        m_ullSamples.store(other.m_ullSamples.load());
     }
     return *this;
 }
 
 CTimeCounter &CTimeCounter::operator+=(const CTimeInterval &interval) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_llTotalTicks += interval.GetTicks();
-    ++m_ullSamples;
+    const int64_t llTicks = interval.GetTicks();
+    if (llTicks != 0) {
+        m_llTotalTicks.fetch_add(llTicks, std::memory_order_relaxed);
+    }
+    m_ullSamples.fetch_add(1, std::memory_order_relaxed);
     return *this;
 }
 
 CTimeInterval CTimeCounter::GetTotalTime() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return CTimeInterval(m_llTotalTicks);
+    return CTimeInterval(m_llTotalTicks.load(std::memory_order_relaxed));
 }
 
 uint64_t CTimeCounter::GetTotalSamples() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_ullSamples;
+    return m_ullSamples.load(std::memory_order_relaxed);
 }
 
 void CTimeCounter::Reset() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_llTotalTicks = 0;
-    m_ullSamples = 0;
+    m_llTotalTicks.store(0);
+    m_ullSamples.store(0);
 }
 
 std::string CTimeCounter::AsString() const {
@@ -129,11 +124,10 @@ std::string CTimeCounter::AsString() const {
 }
 
 std::string CTimeCounter::TotalsAsString() const {
-    std::lock_guard<std::mutex> guard(m_lock);
     char szText[128];
     snprintf(szText, sizeof(szText), "%.3f sec in %llu samples",
-             static_cast<double>(m_llTotalTicks) / 10000000.0,
-             static_cast<unsigned long long>(m_ullSamples));
+             static_cast<double>(m_llTotalTicks.load(std::memory_order_relaxed)) / 10000000.0,
+             static_cast<unsigned long long>(m_ullSamples.load(std::memory_order_relaxed)));
     return szText;
 }
 

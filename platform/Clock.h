@@ -44,7 +44,9 @@ private:
     std::condition_variable m_cv;
 };
 
-// Accumulating timer: a total and a number of samples. Safe to use from several threads.
+// Accumulating timer: a total and a number of samples. Safe to use from several threads. Adding
+// takes no lock (a worker adds to its timers for every item it builds, the queueing calls for
+// every item they queue); a reader may see a sample counted whose time is still being added.
 class IDX_EXPORT CTimeCounter {
 public:
     CTimeCounter() = default;
@@ -66,9 +68,8 @@ public:
 
 private:
     std::string m_strName;
-    mutable std::mutex m_lock;
-    int64_t m_llTotalTicks = 0;
-    uint64_t m_ullSamples = 0;
+    std::atomic<int64_t> m_llTotalTicks{0};
+    std::atomic<uint64_t> m_ullSamples{0};
 };
 
 // A calendar time, from a time stamp.
