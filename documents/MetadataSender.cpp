@@ -49,12 +49,12 @@ CKyError CMetadataSender::Send(CItemBatch &batch) {
     // The items stay in the batch until the answer settles them: whatever ends this call early
     // (a failed build, an exception) leaves them to the batch, which records them as failed.
     const std::list<CItemPtr> &lstItems = batch.GetItems();
-    PrefetchItemsAhead(lstItems.cbegin(), lstItems.cend(), false);
+    PrefetchItemsAhead(lstItems.cbegin(), lstItems.cend());
     for (auto itItem = lstItems.cbegin(); itItem != lstItems.cend(); ++itItem) {
         const CItemPtr &ptrItem = *itItem;
         // The items were made on the queueing thread: the next ones are fetched while this one
         // is built.
-        PrefetchItemsAhead(std::next(itItem), lstItems.cend(), false);
+        PrefetchItemsAhead(std::next(itItem), lstItems.cend());
         // Only files are archives: a folder named like one holds nothing to unpack.
         if (bWithCrc && !ptrItem->IsFolder()) {
             const std::string strExtension = IdxDocuments::GetFileExtension(ptrItem->GetPath());

@@ -22,58 +22,46 @@ CItem::~CItem() {
 namespace {
 
 const size_t kCacheLine = 64;
-// How much of an item, and of each record, is asked for: a looked-up item and its analytics
-// record fit; what lies beyond the end of a smaller one is asked for in vain, which costs nothing.
-// A reader needs only the first lines of an item (see the layout in the header); freeing it
-// touches all of it.
-const size_t kObjectPrefetchBytes = 576;
-const size_t kObjectReadPrefetchBytes = 256;
+// How much of an item, and of each record, is asked for: the lines a reader reads of an item (the
+// first ones, see the layout in the header), and the whole of an analytics record; what lies
+// beyond the end of a smaller record is asked for in vain, which costs nothing.
+const size_t kObjectPrefetchBytes = 256;
 const size_t kRecordPrefetchBytes = 320;
 // A text's buffer is asked for up to this much: the path and its parts.
 const size_t kTextPrefetchBytes = 256;
 
-void PrefetchBytes(const void *pStart, size_t nBytes, bool bForWrite) {
-    // Addresses are computed as integers: the range may begin before the object it is about.
+void PrefetchBytes(const void *pStart, size_t nBytes) {
     const uintptr_t nStart = reinterpret_cast<uintptr_t>(pStart) & ~uintptr_t(kCacheLine - 1);
     const uintptr_t nEnd = reinterpret_cast<uintptr_t>(pStart) + nBytes;
     for (uintptr_t nLine = nStart; nLine < nEnd; nLine += kCacheLine) {
-        if (bForWrite) {
-            __builtin_prefetch(reinterpret_cast<const void *>(nLine), 1, 3);
-        } else {
-            __builtin_prefetch(reinterpret_cast<const void *>(nLine), 0, 3);
-        }
+        __builtin_prefetch(reinterpret_cast<const void *>(nLine), 0, 3);
     }
 }
 
-void PrefetchText(const std::string &strText, bool bForWrite) {
+void PrefetchText(const std::string &strText) {
     if (!strText.empty()) {
-        PrefetchBytes(strText.data(), std::min(strText.size(), kTextPrefetchBytes), bForWrite);
+        PrefetchBytes(strText.data(), std::min(strText.size(), kTextPrefetchBytes));
     }
 }
 
 } // namespace
 
-void CItem::PrefetchObject(const CItem *pItem, bool bForWrite) {
-    if (pItem == nullptr) {
-        return;
+void CItem::PrefetchObject(const CItem *pItem) {
+    if (pItem != nullptr) {
+        PrefetchBytes(pItem, kObjectPrefetchBytes);
     }
-    // The line before the item holds the counts of a shared pointer made together with it
-    // (boost::make_shared), which freeing writes first.
-    PrefetchBytes(reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(pItem) - kCacheLine),
-                  (bForWrite ? kObjectPrefetchBytes : kObjectReadPrefetchBytes) + kCacheLine,
-                  bForWrite);
 }
 
-void CItem::PrefetchOwned(bool bForWrite) const {
-    PrefetchText(m_strPath, bForWrite);
-    PrefetchText(m_strParentPath, bForWrite);
-    PrefetchText(m_strName, bForWrite);
+void CItem::PrefetchOwned() const {
+    PrefetchText(m_strPath);
+    PrefetchText(m_strParentPath);
+    PrefetchText(m_strName);
     if (!m_bNameIsPath) {
-        PrefetchText(m_strFullyQualifiedName, bForWrite);
+        PrefetchText(m_strFullyQualifiedName);
     }
     for (const std::atomic<CItemInterface *> &slot : m_arrInterfaces) {
         if (const CItemInterface *pRecord = slot.load(std::memory_order_relaxed)) {
-            PrefetchBytes(pRecord, kRecordPrefetchBytes, bForWrite);
+            PrefetchBytes(pRecord, kRecordPrefetchBytes);
         }
     }
 }

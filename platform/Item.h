@@ -93,16 +93,15 @@ public:
         }
     }
 
-    // Cache warming for a thread about to read or free items that another thread wrote last (a
-    // worker building documents from the items of a batch, the queueing thread freeing settled
-    // ones): those lines come from another processor's cache, and each waits long enough to be
-    // worth asking for early. PrefetchObject asks for the item's own lines (and the counts of a
-    // shared pointer made with it) without reading the item; PrefetchOwned, once those are near,
-    // for the blocks the item owns: its texts and its records. Both only ask the processor to
-    // fetch: nothing is read that could fault, and nothing changes. bForWrite asks for the lines
-    // to be owned, for a thread that will write to them (free them).
-    static void PrefetchObject(const CItem *pItem, bool bForWrite);
-    void PrefetchOwned(bool bForWrite) const;
+    // Cache warming for a worker about to read items that the queueing thread wrote last (the
+    // items of a batch it builds documents from): those lines come from another processor's
+    // cache, and each waits long enough to be worth asking for early. PrefetchObject asks for the
+    // lines of the item that a reader reads (see the layout below) without reading the item;
+    // PrefetchOwned, once those are near, for the blocks the item owns: its texts and its
+    // records. Both only ask the processor to fetch: nothing is read that could fault, and
+    // nothing changes.
+    static void PrefetchObject(const CItem *pItem);
+    void PrefetchOwned() const;
 
     // Attaches a record under the number, taking ownership; a record already there is deleted.
     void AddInterface(int nId, CItemInterface *pInterface);
@@ -178,18 +177,17 @@ typedef boost::shared_ptr<CItem> CItemPtr;
 // after that one. Called once per step of the walk, it keeps each item's lines two steps and its
 // blocks one step ahead of the walk, and never waits on a line itself: every node and item it
 // reads was asked for at an earlier step.
-template <typename ItemIterator>
-void PrefetchItemsAhead(ItemIterator itFirst, ItemIterator itEnd, bool bForWrite) {
+template <typename ItemIterator> void PrefetchItemsAhead(ItemIterator itFirst, ItemIterator itEnd) {
     if (itFirst == itEnd) {
         return;
     }
     if (*itFirst) {
-        (*itFirst)->PrefetchOwned(bForWrite);
+        (*itFirst)->PrefetchOwned();
     }
     if (++itFirst == itEnd) {
         return;
     }
-    CItem::PrefetchObject(itFirst->get(), bForWrite);
+    CItem::PrefetchObject(itFirst->get());
     if (++itFirst == itEnd) {
         return;
     }

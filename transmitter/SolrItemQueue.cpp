@@ -130,10 +130,6 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer) {
             ptrSettled.swap(m_lstSpare.front());
             m_lstSpare.front() = std::move(ptrItem);
             m_lstStaged.splice(m_lstStaged.end(), m_lstSpare, m_lstSpare.begin());
-            // The next appends free the next settled items, whose lines the workers touched
-            // last: asked for now, they arrive while this thread is away looking up its next
-            // item, instead of holding up the append that frees them.
-            PrefetchItemsAhead(m_lstSpare.cbegin(), m_lstSpare.cend(), true);
         } else {
             try {
                 m_lstStaged.push_back(std::move(ptrItem));

@@ -19,8 +19,8 @@ CSolrTransmitterPrivate::CSolrTransmitterPrivate(CSolrTransmitter *pTransmitter,
     // so an allocation failure must end the construction (it throws) rather than leave a record
     // with holes in it.
     : m_ptrOptions(boost::make_shared<CTransmitterOptions>()), m_pTransmitter(pTransmitter),
-      m_eTransmitterType(eType), m_bStubFiltersInitialized(false), m_queue(m_ptrOptions),
-      m_bPushDataToSolrFailed(false), m_bReasonOfFailedRequest(false), m_llFailedItemCount(0) {
+      m_eTransmitterType(eType), m_queue(m_ptrOptions), m_bPushDataToSolrFailed(false),
+      m_bReasonOfFailedRequest(false), m_llFailedItemCount(0) {
     m_timers.m_ptrCollectSecurityInfoTimer =
         boost::make_shared<CTimeCounter>("CollectSecurityInfo");
     m_timers.m_ptrQueueFullWaitTimer =

@@ -195,8 +195,8 @@ private:
     // The stub filter: the facade's queueing calls set it up once.
     FXCriticalSection m_lockStubFilters;
     boost::shared_ptr<CStubbingFilterInterface> m_ptrStubFilter IDX_GUARDED_BY(m_lockStubFilters);
-    bool m_bStubFiltersInitialized IDX_GUARDED_BY(m_lockStubFilters);
-    // The filter once it is set up, for the queueing calls that come after.
+    // The filter once it is set up (null until then), taken by the queueing calls without the
+    // lock; it is set under the lock, after the filter has been initialised.
     std::atomic<CStubbingFilterInterface *> m_pStubFilterReady{nullptr};
     // The queue: after the option record, whose abort flag and batch size it reads.
     CSolrItemQueue m_queue;

@@ -188,13 +188,13 @@ CKyError CSolrTransmitter::GetStubFilter(const std::string &strPath,
         return CKyError::Success();
     }
     auto_lock lock(&state.m_lockStubFilters, true);
-    if (!state.m_bStubFiltersInitialized) {
+    if (state.m_pStubFilterReady.load(std::memory_order_acquire) == nullptr) {
         CKyError error = InitializeStubFilters(strPath);
         if (error.IsError()) {
             return error.Push(FXLOC);
         }
     }
-    pFilter = state.m_ptrStubFilter.get();
+    pFilter = state.m_pStubFilterReady.load(std::memory_order_acquire);
     return CKyError::Success();
 }
 
@@ -466,7 +466,6 @@ CKyError CSolrTransmitter::InitializeStubFilters(const std::string &strPath) try
     }
     IDX_LOG(0, "LowLevelCtx Type - %s", bDriverLoaded ? "ARCHIVER_DRIVER" : "DRIVER_LESS");
 
-    state.m_bStubFiltersInitialized = true;
     state.m_pStubFilterReady.store(ptrFilter.get(), std::memory_order_release);
     return CKyError::Success();
 } catch (...) {
