@@ -176,11 +176,22 @@ const std::string &CAnalyticsItemInterface::NoText() {
 }
 
 void CAnalyticsItemInterface::SetAppGUID(const std::string &strGUID) {
+    m_ptrAppGUID = MakeSharedGUID(strGUID);
+}
+
+boost::shared_ptr<const std::string>
+CAnalyticsItemInterface::MakeSharedGUID(const std::string &strGUID) {
     if (strGUID.empty()) {
-        m_ptrAppGUID.reset();
-    } else {
-        m_ptrAppGUID = boost::make_shared<const std::string>(strGUID);
+        return boost::shared_ptr<const std::string>();
     }
+    // Made in one block with the counts in front; the alignment puts the text on a line of its
+    // own, after them.
+    struct alignas(128) CLineOfItsOwn {
+        explicit CLineOfItsOwn(const std::string &strText) : strText(strText) {}
+        const std::string strText;
+    };
+    boost::shared_ptr<const CLineOfItsOwn> ptrHolder = boost::make_shared<CLineOfItsOwn>(strGUID);
+    return boost::shared_ptr<const std::string>(ptrHolder, &ptrHolder->strText);
 }
 
 CAnalyticsItemUnix::CAnalyticsItemUnix(const CItemPtr &ptrItem) {

@@ -83,7 +83,7 @@ boost::shared_ptr<const std::string> SharedAppGUID(const std::string &strGUID) {
         return boost::shared_ptr<const std::string>();
     }
     if (!t_ptrGUID || *t_ptrGUID != strGUID) {
-        t_ptrGUID = boost::make_shared<const std::string>(strGUID);
+        t_ptrGUID = CAnalyticsItemInterface::MakeSharedGUID(strGUID);
     }
     return t_ptrGUID;
 }
