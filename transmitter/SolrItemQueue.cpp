@@ -211,15 +211,27 @@ void CSolrItemQueue::TakeLocked(std::list<CItemPtr> &lstItems, int nMaxItems) {
     }
     // Splicing moves the list nodes: nothing is allocated or copied, so nothing here can throw
     // between taking the items and giving their slots back.
+    const size_t nMax = static_cast<size_t>(nMaxItems);
     size_t nTaken = m_lstItems.size();
-    if (nTaken <= static_cast<size_t>(nMaxItems)) {
+    if (nTaken <= nMax) {
         // Everything published, as a worker woken for a full batch usually finds: the list moves
         // whole, without a walk over nodes that the appending thread wrote last.
         lstItems.splice(lstItems.end(), m_lstItems);
+    } else if (nTaken - nMax < nMax) {
+        // Less than two batches, as when the next batch gathered before a worker came for this
+        // one: the list moves whole and the few items beyond the batch come back from its end.
+        // Every node walked here is one the appending thread wrote last, fetched from that
+        // thread's cache while the lock is held; the batch's own nodes are fetched later, ahead
+        // of the walk that builds their documents.
+        auto itKept = m_lstItems.end();
+        std::advance(itKept, -static_cast<std::ptrdiff_t>(nTaken - nMax));
+        lstItems.splice(lstItems.end(), m_lstItems);
+        m_lstItems.splice(m_lstItems.end(), lstItems, itKept, lstItems.end());
+        nTaken = nMax;
     } else {
         auto itEnd = m_lstItems.begin();
         std::advance(itEnd, nMaxItems);
-        nTaken = static_cast<size_t>(nMaxItems);
+        nTaken = nMax;
         lstItems.splice(lstItems.end(), m_lstItems, m_lstItems.begin(), itEnd);
     }
     m_nPublished.store(m_lstItems.size(), std::memory_order_release);
