@@ -8,6 +8,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "documents/FieldSyntax.h"
 #include "foundation/StringHelpers.h"
 #include "foundation/TextEncoding.h"
@@ -38,24 +42,23 @@ constexpr std::string_view kKeyField = "contentid";
 const char kReplacementUtf8[] = "\xEF\xBF\xBD";
 const char kReplacementLiteral[] = "%ef%bf%bd";
 
-// A name compared as a zero-terminated text: what follows a zero byte does not count.
-std::string_view AsZeroTerminated(std::string_view svName) {
-    return svName.substr(0, svName.find('\0'));
-}
-
+// Whether a name, compared as a zero-terminated text (what follows a zero byte does not count),
+// is svOther in any case. svOther holds no zero byte, so the name matches when its first bytes
+// match svOther and the name ends, or has its zero byte, right after them: nothing else of the
+// name is read.
 bool MatchesNoCase(std::string_view svName, std::string_view svOther) {
-    return svName.size() == svOther.size() &&
+    return svName.size() >= svOther.size() &&
+           (svName.size() == svOther.size() || svName[svOther.size()] == '\0') &&
            strncasecmp(svName.data(), svOther.data(), svOther.size()) == 0;
 }
 
 // The atomic-update attribute of a field, with its leading space; empty for the key.
 std::string_view UpdateAttribute(std::string_view svName) {
-    const std::string_view svCompared = AsZeroTerminated(svName);
-    if (MatchesNoCase(svCompared, kKeyField)) {
+    if (MatchesNoCase(svName, kKeyField)) {
         return std::string_view();
     }
     for (std::string_view svAccumulating : kAccumulatingFields) {
-        if (MatchesNoCase(svCompared, svAccumulating)) {
+        if (MatchesNoCase(svName, svAccumulating)) {
             return kAttributeAdd;
         }
     }
@@ -91,10 +94,45 @@ bool IsPlainXmlByte(unsigned char ch) {
     return (kPlainBytes.abKinds[ch] & kPlainValue) != 0;
 }
 
+bool IsPlainByte(unsigned char ch, EPlainByte eKind) {
+    return (kPlainBytes.abKinds[ch] & eKind) != 0;
+}
+
 // True when every byte of the text is plain of the given kind.
 bool IsPlainText(std::string_view svText, EPlainByte eKind) {
-    for (char ch : svText) {
-        if ((kPlainBytes.abKinds[static_cast<unsigned char>(ch)] & eKind) == 0) {
+    const unsigned char *pBytes = reinterpret_cast<const unsigned char *>(svText.data());
+    const size_t nSize = svText.size();
+    size_t nPos = 0;
+#if defined(__SSE2__)
+    if (eKind == kPlainValue) {
+        // Values are most of a document's bytes, so they are looked at sixteen bytes at a time: a
+        // block of printable ASCII without "]" or ">" is plain, and only a block holding any
+        // other byte (a tab or a line end, which are plain too, among them) is looked at byte by
+        // byte.
+        const __m128i vSpace = _mm_set1_epi8(0x20);
+        const __m128i vDelete = _mm_set1_epi8(0x7F);
+        const __m128i vBracket = _mm_set1_epi8(']');
+        const __m128i vGreater = _mm_set1_epi8('>');
+        for (; nPos + 16 <= nSize; nPos += 16) {
+            const __m128i vBlock =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(pBytes + nPos));
+            // A signed comparison: the bytes from 0x80 up come out below the space as well.
+            const __m128i vOther = _mm_or_si128(
+                _mm_or_si128(_mm_cmplt_epi8(vBlock, vSpace), _mm_cmpeq_epi8(vBlock, vDelete)),
+                _mm_or_si128(_mm_cmpeq_epi8(vBlock, vBracket), _mm_cmpeq_epi8(vBlock, vGreater)));
+            if (_mm_movemask_epi8(vOther) == 0) {
+                continue;
+            }
+            for (size_t i = nPos; i < nPos + 16; ++i) {
+                if (!IsPlainByte(pBytes[i], eKind)) {
+                    return false;
+                }
+            }
+        }
+    }
+#endif
+    for (; nPos < nSize; ++nPos) {
+        if (!IsPlainByte(pBytes[nPos], eKind)) {
             return false;
         }
     }

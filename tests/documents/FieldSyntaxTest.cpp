@@ -101,6 +101,27 @@ TEST(FieldSyntaxTest, XmlFieldCarriesTheUpdateAttributeByName) {
         EXPECT_EQ(test.strUpdate, fields[0].strUpdate) << test.strName;
         EXPECT_EQ("v", fields[0].strValue);
     }
+
+    // A name is compared up to its first zero byte; the byte itself is filtered out of the
+    // written name.
+    const std::vector<AttributeCase> vecZeroCases = {
+        {std::string("contentid\0x", 11), false, ""},
+        {std::string("ContentId\0", 10), false, ""},
+        {std::string("FileAccessedByTime\0zz", 21), true, "add"},
+        {std::string("contentid2\0", 11), true, "set"},
+        {std::string("content\0id", 10), true, "set"},
+        {std::string("\0contentid", 10), true, "set"},
+    };
+    for (const AttributeCase &test : vecZeroCases) {
+        FieldList fields;
+        std::string strError;
+        ASSERT_TRUE(
+            idxtest::ParseDocumentFields(set.CreateField(test.strName, "v"), fields, strError))
+            << strError;
+        ASSERT_EQ(1u, fields.size());
+        EXPECT_EQ(test.bHasUpdate, fields[0].bHasUpdate) << test.strName;
+        EXPECT_EQ(test.strUpdate, fields[0].strUpdate) << test.strName;
+    }
 }
 
 TEST(FieldSyntaxTest, XmlFieldIsTheOpeningTagTheCDataOfTheValueAndTheClosingTag) {
@@ -111,8 +132,19 @@ TEST(FieldSyntaxTest, XmlFieldIsTheOpeningTagTheCDataOfTheValueAndTheClosingTag)
         {"FileName", " update=\"set\""},
         {"contentid", ""},
         {"FileModifiedByTime", " update=\"add\""}};
-    const std::vector<std::string> vecValues = {
-        "", "a", "a b\tc\r\n~", "x]y", "a>b", "]]>", "caf\xC3\xA9", "\x01", "bad\xFF", "a&<b\""};
+    std::vector<std::string> vecValues = {"",    "a",           "a b\tc\r\n~", "x]y",     "a>b",
+                                          "]]>", "caf\xC3\xA9", "\x01",        "bad\xFF", "a&<b\""};
+    // Long values are looked at in blocks: each of those bytes at the start, the end and across
+    // the edges of a block, and in what is left after the last block.
+    for (const std::string_view svOdd :
+         {"]]>", ">", "\x01", "\x7F", "\xC3\xA9", "\xFF", "\t", "\r\n"}) {
+        for (size_t nAt : {0, 14, 15, 16, 30, 31, 38}) {
+            std::string strValue(41, 'v');
+            strValue.replace(nAt, svOdd.size(), svOdd);
+            vecValues.push_back(strValue);
+        }
+    }
+    vecValues.push_back(std::string(48, 'p'));
     for (const auto &name : vecNames) {
         for (const std::string &strValue : vecValues) {
             const std::string strExpected = "<field name=\"" + name.first + "\"" + name.second +
