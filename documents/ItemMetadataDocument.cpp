@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "documents/ItemMetadataDocument.h"
@@ -38,9 +39,29 @@ bool IsNetworkPath(const std::string &strPath) {
     return FXString::MatchLeft(strPath, kNetworkPrefix);
 }
 
-std::string CalendarText(const CTimeStamp &stamp) {
-    return CCalendarTime(stamp).AsString(BCalendarTimeOutputFormat::ZONE_LOCAL |
-                                         BCalendarTimeOutputFormat::FORMAT_ISO8601);
+// strText with each of the prefixes, in turn, replaced by the network prefix where the text
+// starts with it (case counts). Most texts start with none of them and are given back as they are;
+// otherwise the changed copy is made in strScratch.
+const std::string &WithNetworkPrefix(const std::string &strText,
+                                     std::initializer_list<std::string_view> prefixes,
+                                     std::string &strScratch) {
+    const std::string *pText = &strText;
+    for (std::string_view svPrefix : prefixes) {
+        if (pText->compare(0, svPrefix.size(), svPrefix) != 0) {
+            continue;
+        }
+        if (pText != &strScratch) {
+            strScratch = *pText;
+            pText = &strScratch;
+        }
+        strScratch.replace(0, svPrefix.size(), kNetworkPrefix);
+    }
+    return *pText;
+}
+
+CCalendarTime::CText CalendarText(const CTimeStamp &stamp) {
+    return CCalendarTime(stamp).AsText(BCalendarTimeOutputFormat::ZONE_LOCAL |
+                                       BCalendarTimeOutputFormat::FORMAT_ISO8601);
 }
 
 std::string UnsignedText(unsigned long long ullValue) {
@@ -126,8 +147,9 @@ CKyError BuildItemDataAnalytics(const CDocumentContext &context, const CItemPtr 
 
     const std::string strSize = bFolder ? std::string("0") : UnsignedText(item.GetSize());
     const std::string strKeyPath = MakeKeyPath(item.GetPath());
-    std::string strFolder = item.GetParentPath();
-    FXString::ReplaceLeft(strFolder, kUncPrefix, kNetworkPrefix);
+    std::string strFolderScratch;
+    const std::string &strFolder =
+        WithNetworkPrefix(item.GetParentPath(), {kUncPrefix, kNetworkKeyPrefix}, strFolderScratch);
     CAnalyticsItemInterface *pAnalytics = GetAnalyticsItem(ptrItem);
     const std::string strSizeOnDisk =
         bFolder ? std::string("0") : UnsignedText(item.GetSizeOnDisk());
@@ -148,10 +170,10 @@ CKyError BuildItemDataAnalytics(const CDocumentContext &context, const CItemPtr 
         GetObjectGuid(strKeyPath, false, '/', strContentId);
     }
 
-    std::string strAppGuid;
+    static const std::string kNoAppGuid;
+    const std::string &strAppGuid = pAnalytics != nullptr ? pAnalytics->GetAppGUID() : kNoAppGuid;
     uint32_t nVersionFlags = 0;
     if (pAnalytics != nullptr) {
-        strAppGuid = pAnalytics->GetAppGUID();
         if (pAnalytics->IsStub()) {
             nVersionFlags |= 1;
         }
@@ -169,9 +191,9 @@ CKyError BuildItemDataAnalytics(const CDocumentContext &context, const CItemPtr 
                        strVersionKey, 0);
     }
 
-    std::string strPathText = strKeyPath;
-    FXString::ReplaceLeft(strPathText, kNetworkKeyPrefix, kNetworkPrefix);
-    FXString::ReplaceLeft(strFolder, kNetworkKeyPrefix, kNetworkPrefix);
+    std::string strPathScratch;
+    const std::string &strPathText =
+        WithNetworkPrefix(strKeyPath, {kNetworkKeyPrefix}, strPathScratch);
 
     std::string strSource;
     std::string strShare;
@@ -212,10 +234,10 @@ CKyError BuildItemDataAnalytics(const CDocumentContext &context, const CItemPtr 
     const std::string &strName = item.GetName();
 
     Field("contentid", strContentId);
-    Field("AccessTime", CalendarText(item.GetAccessTime()));
+    Field("AccessTime", CalendarText(item.GetAccessTime()).View());
     Field("ClientId", options.GetClientIdString());
     Field("ApplicationId", options.GetApplicationNumberString());
-    Field("CreatedTime", CalendarText(item.GetCreationTime()));
+    Field("CreatedTime", CalendarText(item.GetCreationTime()).View());
     Field(szVersionKeyField, strVersionKey);
     Field("DocumentType", szDocumentType);
     Field("FileExtension", strExtension);
@@ -225,7 +247,7 @@ CKyError BuildItemDataAnalytics(const CDocumentContext &context, const CItemPtr 
     Field("FileNameModifiedTimeHash", std::string_view(achHash, sizeof(achHash)));
     Field("FolderName", strFolder);
     Field("JobId", options.GetJobIdString());
-    Field("ModifiedTime", CalendarText(item.GetModificationTime()));
+    Field("ModifiedTime", CalendarText(item.GetModificationTime()).View());
     Field("ModifiedTimeAsStr", strModificationTime);
     Field("ChangeTimeAsInt", CNumberText(item.GetCreationTime().AsUnixTime()).View());
     Field("Size", strSize);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -186,28 +187,36 @@ bool FormatUtcIso8601(int64_t llSeconds, char (&szText)[21]) {
 } // namespace
 
 std::string CCalendarTime::AsString(BCalendarTimeOutputFormat format) const {
+    return std::string(AsText(format).View());
+}
+
+CCalendarTime::CText CCalendarTime::AsText(BCalendarTimeOutputFormat format) const {
+    CText text;
     const int64_t llSeconds = m_ts.AsUnixTime();
     if (format.Value() == 1) {
         char szIso[21];
         if (FormatUtcIso8601(llSeconds, szIso)) {
-            return std::string(szIso, sizeof(szIso) - 1);
+            memcpy(text.m_achText, szIso, sizeof(szIso) - 1);
+            text.m_nLength = sizeof(szIso) - 1;
+            return text;
         }
     }
     // A time the C library cannot break down (out of its range) gives an empty text, never
     // fields it did not fill.
     const time_t tSeconds = static_cast<time_t>(llSeconds);
     struct tm tmValue;
-    char szText[64];
     if (format.Value() == 1) {
         if (gmtime_r(&tSeconds, &tmValue) == nullptr) {
-            return std::string();
+            return text;
         }
-        strftime(szText, sizeof(szText), "%Y-%m-%dT%H:%M:%SZ", &tmValue);
+        text.m_nLength =
+            strftime(text.m_achText, sizeof(text.m_achText), "%Y-%m-%dT%H:%M:%SZ", &tmValue);
     } else {
         if (localtime_r(&tSeconds, &tmValue) == nullptr) {
-            return std::string();
+            return text;
         }
-        strftime(szText, sizeof(szText), "%Y-%m-%d %H:%M:%S", &tmValue);
+        text.m_nLength =
+            strftime(text.m_achText, sizeof(text.m_achText), "%Y-%m-%d %H:%M:%S", &tmValue);
     }
-    return szText;
+    return text;
 }

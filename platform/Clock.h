@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "foundation/Export.h"
 #include "foundation/TimeValues.h"
@@ -79,6 +80,19 @@ public:
     // Value 1 of the format flags (zone 0) gives "YYYY-MM-DDTHH:MM:SSZ" in UTC; every other
     // value gives "YYYY-MM-DD HH:MM:SS" in local time.
     std::string AsString(BCalendarTimeOutputFormat format) const;
+
+    // The same text in a buffer of its own, for a caller that copies it on at once: a worker
+    // writes three times into every document, and each string would be a block made and freed.
+    class CText {
+    public:
+        std::string_view View() const { return std::string_view(m_achText, m_nLength); }
+
+    private:
+        friend class CCalendarTime;
+        char m_achText[64];
+        size_t m_nLength = 0;
+    };
+    CText AsText(BCalendarTimeOutputFormat format) const;
 
 private:
     CTimeStamp m_ts;
