@@ -184,8 +184,8 @@ CAnalyticsItemInterface::MakeSharedGUID(const std::string &strGUID) {
     if (strGUID.empty()) {
         return boost::shared_ptr<const std::string>();
     }
-    // Made in one block with the counts in front; the alignment puts the text on a line of its
-    // own, after them.
+    // Made in one block with the counts in front; the alignment puts the text two lines after
+    // them, beyond the neighbour line that a processor fetches along with the one it reads.
     struct alignas(128) CLineOfItsOwn {
         explicit CLineOfItsOwn(const std::string &strText) : strText(strText) {}
         const std::string strText;

@@ -102,8 +102,8 @@ public:
     void SetAppGUID(boost::shared_ptr<const std::string> ptrGUID) {
         m_ptrAppGUID = std::move(ptrGUID);
     }
-    // A GUID text to share among records (SetAppGUID), null for an empty one. The text lies a
-    // cache line away from the counts of its pointer: the thread that queues items adds a count
+    // A GUID text to share among records (SetAppGUID), null for an empty one. The text lies
+    // cache lines away from the counts of its pointer: the thread that queues items adds a count
     // for every record it makes and drops one for every record it frees, while the workers read
     // the text of every record they build a document from. On one line, every count change would
     // wait for that line to come back from a worker's cache.
