@@ -1,5 +1,6 @@
 // Field syntax: the two field forms, CDATA splitting, the XML character filter, URL encoding,
 // field rewriting, MD5 texts, extensions and the archive test.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,14 @@ TEST(FieldSyntaxTest, XmlFieldCarriesTheUpdateAttributeByName) {
         {"FileName", true, "set"},
         {"contentid2", true, "set"},
         {"cistate", true, "set"},
+        // A name is compared up to its first zero byte; the byte itself is filtered out of the
+        // written name.
+        {std::string("contentid\0x", 11), false, ""},
+        {std::string("ContentId\0", 10), false, ""},
+        {std::string("FileAccessedByTime\0zz", 21), true, "add"},
+        {std::string("contentid2\0", 11), true, "set"},
+        {std::string("content\0id", 10), true, "set"},
+        {std::string("\0contentid", 10), true, "set"},
     };
     for (const AttributeCase &test : vecCases) {
         FieldList fields;
@@ -96,31 +105,12 @@ TEST(FieldSyntaxTest, XmlFieldCarriesTheUpdateAttributeByName) {
             idxtest::ParseDocumentFields(set.CreateField(test.strName, "v"), fields, strError))
             << strError;
         ASSERT_EQ(1u, fields.size());
-        EXPECT_EQ(test.strName, fields[0].strName);
+        std::string strWritten = test.strName;
+        strWritten.erase(std::remove(strWritten.begin(), strWritten.end(), '\0'), strWritten.end());
+        EXPECT_EQ(strWritten, fields[0].strName);
         EXPECT_EQ(test.bHasUpdate, fields[0].bHasUpdate) << test.strName;
         EXPECT_EQ(test.strUpdate, fields[0].strUpdate) << test.strName;
         EXPECT_EQ("v", fields[0].strValue);
-    }
-
-    // A name is compared up to its first zero byte; the byte itself is filtered out of the
-    // written name.
-    const std::vector<AttributeCase> vecZeroCases = {
-        {std::string("contentid\0x", 11), false, ""},
-        {std::string("ContentId\0", 10), false, ""},
-        {std::string("FileAccessedByTime\0zz", 21), true, "add"},
-        {std::string("contentid2\0", 11), true, "set"},
-        {std::string("content\0id", 10), true, "set"},
-        {std::string("\0contentid", 10), true, "set"},
-    };
-    for (const AttributeCase &test : vecZeroCases) {
-        FieldList fields;
-        std::string strError;
-        ASSERT_TRUE(
-            idxtest::ParseDocumentFields(set.CreateField(test.strName, "v"), fields, strError))
-            << strError;
-        ASSERT_EQ(1u, fields.size());
-        EXPECT_EQ(test.bHasUpdate, fields[0].bHasUpdate) << test.strName;
-        EXPECT_EQ(test.strUpdate, fields[0].strUpdate) << test.strName;
     }
 }
 
