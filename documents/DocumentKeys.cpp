@@ -58,11 +58,20 @@ bool IsCompressedItem(const std::string &strExtension) {
 }
 
 std::string MakeKeyPath(const std::string &strPath) {
-    std::string strKeyPath = strPath;
-    if (!FXString::ReplaceLeft(strKeyPath, kUncPrefix, kNetworkKeyPrefix)) {
-        FXString::ReplaceLeft(strKeyPath, kNetworkPrefix, kNetworkKeyPrefix);
+    std::string strScratch;
+    return KeyPathOf(strPath, strScratch);
+}
+
+const std::string &KeyPathOf(const std::string &strPath, std::string &strScratch) {
+    // Both prefixes start with a backslash, which no local path does.
+    if (strPath.empty() || strPath[0] != '\\') {
+        return strPath;
     }
-    return strKeyPath;
+    strScratch = strPath;
+    if (!FXString::ReplaceLeft(strScratch, kUncPrefix, kNetworkKeyPrefix)) {
+        FXString::ReplaceLeft(strScratch, kNetworkPrefix, kNetworkKeyPrefix);
+    }
+    return strScratch;
 }
 
 void GetContentIdForVMFile(const std::string &strPath, bool bIgnoreCase, char chDelimiter,

@@ -25,6 +25,9 @@ const std::set<std::string> &CompressedExtensions();
 bool IsCompressedItem(const std::string &strExtension);
 // The path the document key is computed from: a leading "\\UNC\" or "\\" becomes "UNC-NT_".
 std::string MakeKeyPath(const std::string &strPath);
+// The same without a copy for a path that keeps its form, as every local path does: the path
+// itself, or the changed copy made in strScratch.
+const std::string &KeyPathOf(const std::string &strPath, std::string &strScratch);
 // strOutput becomes the VM GUID, "!" and the hash of the path's object GUID followed by the
 // application GUID.
 void GetContentIdForVMFile(const std::string &strPath, bool bIgnoreCase, char chDelimiter,

@@ -146,7 +146,8 @@ CKyError BuildItemDataAnalytics(const CDocumentContext &context, const CItemPtr 
     const bool bCollectOwner = options.IsCollectOwnerInfo();
 
     const std::string strSize = bFolder ? std::string("0") : UnsignedText(item.GetSize());
-    const std::string strKeyPath = MakeKeyPath(item.GetPath());
+    std::string strKeyScratch;
+    const std::string &strKeyPath = KeyPathOf(item.GetPath(), strKeyScratch);
     std::string strFolderScratch;
     const std::string &strFolder =
         WithNetworkPrefix(item.GetParentPath(), {kUncPrefix, kNetworkKeyPrefix}, strFolderScratch);
