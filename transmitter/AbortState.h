@@ -58,10 +58,15 @@ public:
 private:
     bool AskJob();
 
-    std::atomic<bool> m_bAborted{false};
+    // The flag and the lock lie on lines of their own (two apart, beyond the neighbour line a
+    // processor fetches along): the queueing calls take the lock for every item they queue,
+    // while the workers read the flag many times for every request they send. On one line, each
+    // take would pull the line out of the workers' caches and each of their reads would fetch it
+    // back.
+    alignas(128) std::atomic<bool> m_bAborted{false};
     // Taken by the full test while the flag is off, and by SetAborted, so that a test that saw
     // the job say "go on" never turns the flag back on after an explicit change.
-    CSpinningMutex m_lockAskJob;
+    alignas(128) CSpinningMutex m_lockAskJob;
     CSolrTransmitterCallbackPtr m_ptrCallback;
     boost::shared_ptr<FXEvent> m_ptrAbortEvent;
 };
