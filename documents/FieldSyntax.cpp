@@ -98,45 +98,59 @@ bool IsPlainByte(unsigned char ch, EPlainByte eKind) {
     return (kPlainBytes.abKinds[ch] & eKind) != 0;
 }
 
-// True when every byte of the text is plain of the given kind.
-bool IsPlainText(std::string_view svText, EPlainByte eKind) {
-    const unsigned char *pBytes = reinterpret_cast<const unsigned char *>(svText.data());
-    const size_t nSize = svText.size();
-    size_t nPos = 0;
-#if defined(__SSE2__)
-    if (eKind == kPlainValue) {
-        // Values are most of a document's bytes, so they are looked at sixteen bytes at a time: a
-        // block of printable ASCII without "]" or ">" is plain, and only a block holding any
-        // other byte (a tab or a line end, which are plain too, among them) is looked at byte by
-        // byte.
-        const __m128i vSpace = _mm_set1_epi8(0x20);
-        const __m128i vDelete = _mm_set1_epi8(0x7F);
-        const __m128i vBracket = _mm_set1_epi8(']');
-        const __m128i vGreater = _mm_set1_epi8('>');
-        for (; nPos + 16 <= nSize; nPos += 16) {
-            const __m128i vBlock =
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(pBytes + nPos));
-            // A signed comparison: the bytes from 0x80 up come out below the space as well.
-            const __m128i vOther = _mm_or_si128(
-                _mm_or_si128(_mm_cmplt_epi8(vBlock, vSpace), _mm_cmpeq_epi8(vBlock, vDelete)),
-                _mm_or_si128(_mm_cmpeq_epi8(vBlock, vBracket), _mm_cmpeq_epi8(vBlock, vGreater)));
-            if (_mm_movemask_epi8(vOther) == 0) {
-                continue;
-            }
-            for (size_t i = nPos; i < nPos + 16; ++i) {
-                if (!IsPlainByte(pBytes[i], eKind)) {
-                    return false;
-                }
-            }
-        }
-    }
-#endif
-    for (; nPos < nSize; ++nPos) {
-        if (!IsPlainByte(pBytes[nPos], eKind)) {
+bool IsPlainBytes(const unsigned char *pBytes, size_t nCount, EPlainByte eKind) {
+    for (size_t i = 0; i < nCount; ++i) {
+        if (!IsPlainByte(pBytes[i], eKind)) {
             return false;
         }
     }
     return true;
+}
+
+#if defined(__SSE2__)
+// The bytes of a block of sixteen that may not be plain of the kind, as the bits of a mask: every
+// byte outside printable ASCII, and the printable ones the kind excludes. For values that takes
+// in the tab and the line ends, which are plain all the same: a block with any of them set is
+// looked at byte by byte.
+int MaybeOtherBytes(const unsigned char *pBlock, EPlainByte eKind) {
+    const __m128i vBlock = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pBlock));
+    auto Is = [&vBlock](char ch) { return _mm_cmpeq_epi8(vBlock, _mm_set1_epi8(ch)); };
+    // A signed comparison: the bytes from 0x80 up come out below the space as well.
+    __m128i vOther = _mm_or_si128(_mm_cmplt_epi8(vBlock, _mm_set1_epi8(0x20)), Is(0x7F));
+    if (eKind == kPlainValue) {
+        vOther = _mm_or_si128(vOther, _mm_or_si128(Is(']'), Is('>')));
+    } else {
+        vOther = _mm_or_si128(_mm_or_si128(vOther, _mm_or_si128(Is('"'), Is('<'))),
+                              _mm_or_si128(Is('>'), Is('&')));
+    }
+    return _mm_movemask_epi8(vOther);
+}
+#endif
+
+// True when every byte of the text is plain of the given kind. The texts are nearly every byte of
+// a document, so from sixteen bytes on they are looked at sixteen at a time, the last block
+// overlapping the one before it; only a block with a byte that may not be plain is looked at byte
+// by byte.
+bool IsPlainText(std::string_view svText, EPlainByte eKind) {
+    const unsigned char *pBytes = reinterpret_cast<const unsigned char *>(svText.data());
+    const size_t nSize = svText.size();
+#if defined(__SSE2__)
+    const size_t kBlock = 16;
+    if (nSize >= kBlock) {
+        for (size_t nPos = 0;; nPos += kBlock) {
+            // Never past the end: the last block is the text's last sixteen bytes.
+            const size_t nStart = nPos + kBlock <= nSize ? nPos : nSize - kBlock;
+            if (MaybeOtherBytes(pBytes + nStart, eKind) != 0 &&
+                !IsPlainBytes(pBytes + nStart, kBlock, eKind)) {
+                return false;
+            }
+            if (nStart + kBlock == nSize) {
+                return true;
+            }
+        }
+    }
+#endif
+    return IsPlainBytes(pBytes, nSize, eKind);
 }
 
 // Decodes the UTF-8 sequence whose lead byte is at nPos as FXWideString decodes it. With

@@ -341,6 +341,54 @@ TEST(FieldSyntaxTest, HostileValuesStayInsideTheirField) {
     }
 }
 
+TEST(FieldSyntaxTest, HostileNamesStayInsideTheirAttribute) {
+    // Schema fields take their names from the job's configuration: short and long ones, with the
+    // hostile part at their start, in their middle and at their end.
+    idxtest::DocumentWorkerSet set = idxtest::MakeDocumentWorker(true);
+    const std::string strLong = "SchemaFieldOfTheJob";
+    std::vector<std::string> vecHostile = {"a\"b", "<x", "a&b", "x>y"};
+    vecHostile.insert(vecHostile.end(), HostileValues().begin(), HostileValues().end());
+    std::vector<std::string> vecNames;
+    for (const std::string &strHostile : vecHostile) {
+        vecNames.push_back(strHostile);
+        vecNames.push_back(strHostile + strLong);
+        vecNames.push_back(strLong + strHostile);
+        vecNames.push_back(strLong.substr(0, 9) + strHostile + strLong);
+    }
+    for (const std::string &strName : vecNames) {
+        const std::string strExpected = IdxDocuments::StripIllegalXmlCharacters(strName);
+        if (strExpected.empty()) {
+            continue;
+        }
+        const std::string strDocument = set.CreateField("contentid", "key") +
+                                        set.CreateField(strName, "v") +
+                                        set.CreateField("cistate", "16");
+        FieldList fields;
+        std::string strError;
+        ASSERT_TRUE(idxtest::ParseDocumentFields(strDocument, fields, strError))
+            << strError << " in " << strDocument;
+        ASSERT_EQ(3u, fields.size()) << strDocument;
+        EXPECT_EQ(strExpected, fields[1].strName) << strDocument;
+        EXPECT_EQ("v", fields[1].strValue);
+        EXPECT_EQ("cistate", fields[2].strName);
+
+        // What a strict parser also asks of the attribute: no "<" and no bare "&" in it.
+        const std::string strField = set.CreateField(strName, "v");
+        const size_t nStart = strField.find("name=\"") + 6;
+        const std::string strAttribute =
+            strField.substr(nStart, strField.find('"', nStart) - nStart);
+        EXPECT_EQ(std::string::npos, strAttribute.find('<')) << strField;
+        for (size_t nAmp = strAttribute.find('&'); nAmp != std::string::npos;
+             nAmp = strAttribute.find('&', nAmp + 1)) {
+            const bool bEntity = strAttribute.compare(nAmp, 5, "&amp;") == 0 ||
+                                 strAttribute.compare(nAmp, 4, "&lt;") == 0 ||
+                                 strAttribute.compare(nAmp, 4, "&gt;") == 0 ||
+                                 strAttribute.compare(nAmp, 6, "&quot;") == 0;
+            EXPECT_TRUE(bEntity) << strField;
+        }
+    }
+}
+
 TEST(FieldSyntaxTest, ChangeFieldValueXmlFormRewritesTheFirstField) {
     idxtest::DocumentWorkerSet set = idxtest::MakeDocumentWorker(true);
     const idxtest::DocumentWorkerSet &builder = set;
