@@ -63,15 +63,20 @@ std::string MakeKeyPath(const std::string &strPath) {
 }
 
 const std::string &KeyPathOf(const std::string &strPath, std::string &strScratch) {
-    // Both prefixes start with a backslash, which no local path does.
-    if (strPath.empty() || strPath[0] != '\\') {
-        return strPath;
+    return WithPrefixReplaced(strPath, {kUncPrefix, kNetworkPrefix}, kNetworkKeyPrefix, strScratch);
+}
+
+const std::string &WithPrefixReplaced(const std::string &strText,
+                                      std::initializer_list<std::string_view> prefixes,
+                                      std::string_view svReplacement, std::string &strScratch) {
+    for (std::string_view svPrefix : prefixes) {
+        if (strText.compare(0, svPrefix.size(), svPrefix) == 0) {
+            strScratch = strText;
+            strScratch.replace(0, svPrefix.size(), svReplacement);
+            return strScratch;
+        }
     }
-    strScratch = strPath;
-    if (!FXString::ReplaceLeft(strScratch, kUncPrefix, kNetworkKeyPrefix)) {
-        FXString::ReplaceLeft(strScratch, kNetworkPrefix, kNetworkKeyPrefix);
-    }
-    return strScratch;
+    return strText;
 }
 
 void GetContentIdForVMFile(const std::string &strPath, bool bIgnoreCase, char chDelimiter,

@@ -28,6 +28,12 @@ std::string MakeKeyPath(const std::string &strPath);
 // The same without a copy for a path that keeps its form, as every local path does: the path
 // itself, or the changed copy made in strScratch.
 const std::string &KeyPathOf(const std::string &strPath, std::string &strScratch);
+// strText with the first of the prefixes that it starts with (case counts) replaced by
+// svReplacement. A text that starts with none of them, as most do, is given back as it is;
+// otherwise the changed copy is made in strScratch.
+const std::string &WithPrefixReplaced(const std::string &strText,
+                                      std::initializer_list<std::string_view> prefixes,
+                                      std::string_view svReplacement, std::string &strScratch);
 // strOutput becomes the VM GUID, "!" and the hash of the path's object GUID followed by the
 // application GUID.
 void GetContentIdForVMFile(const std::string &strPath, bool bIgnoreCase, char chDelimiter,

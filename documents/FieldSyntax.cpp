@@ -90,10 +90,6 @@ struct CPlainBytes {
 };
 constexpr CPlainBytes kPlainBytes;
 
-bool IsPlainXmlByte(unsigned char ch) {
-    return (kPlainBytes.abKinds[ch] & kPlainValue) != 0;
-}
-
 bool IsPlainByte(unsigned char ch, EPlainByte eKind) {
     return (kPlainBytes.abKinds[ch] & eKind) != 0;
 }
@@ -200,7 +196,7 @@ bool AppendXmlText(std::string &strOut, std::string_view svValue, bool bDivideCD
     size_t nPos = 0;
     while (nPos < nSize) {
         size_t nPlain = nPos;
-        while (nPlain < nSize && IsPlainXmlByte(pBytes[nPlain])) {
+        while (nPlain < nSize && IsPlainByte(pBytes[nPlain], kPlainValue)) {
             ++nPlain;
         }
         if (nPlain > nPos) {
@@ -229,7 +225,7 @@ bool AppendXmlText(std::string &strOut, std::string_view svValue, bool bDivideCD
             continue;
         }
         if (bByte < 0x80) {
-            // What IsPlainXmlByte leaves of ASCII: the bytes the filter drops.
+            // The ASCII left that is not a plain value: the bytes the filter drops.
             bChanged = true;
             ++nPos;
             continue;

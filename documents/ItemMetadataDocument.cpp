@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <initializer_list>
 #include <string_view>
 
 #include "documents/ItemMetadataDocument.h"
@@ -37,26 +36,6 @@ const char kNoSecurityInformation[] = "Failed to get security information of the
 
 bool IsNetworkPath(const std::string &strPath) {
     return FXString::MatchLeft(strPath, kNetworkPrefix);
-}
-
-// strText with each of the prefixes, in turn, replaced by the network prefix where the text
-// starts with it (case counts). Most texts start with none of them and are given back as they are;
-// otherwise the changed copy is made in strScratch.
-const std::string &WithNetworkPrefix(const std::string &strText,
-                                     std::initializer_list<std::string_view> prefixes,
-                                     std::string &strScratch) {
-    const std::string *pText = &strText;
-    for (std::string_view svPrefix : prefixes) {
-        if (pText->compare(0, svPrefix.size(), svPrefix) != 0) {
-            continue;
-        }
-        if (pText != &strScratch) {
-            strScratch = *pText;
-            pText = &strScratch;
-        }
-        strScratch.replace(0, svPrefix.size(), kNetworkPrefix);
-    }
-    return *pText;
 }
 
 CCalendarTime::CText CalendarText(const CTimeStamp &stamp) {
@@ -149,8 +128,8 @@ CKyError BuildItemDataAnalytics(const CDocumentContext &context, const CItemPtr 
     std::string strKeyScratch;
     const std::string &strKeyPath = KeyPathOf(item.GetPath(), strKeyScratch);
     std::string strFolderScratch;
-    const std::string &strFolder =
-        WithNetworkPrefix(item.GetParentPath(), {kUncPrefix, kNetworkKeyPrefix}, strFolderScratch);
+    const std::string &strFolder = WithPrefixReplaced(
+        item.GetParentPath(), {kUncPrefix, kNetworkKeyPrefix}, kNetworkPrefix, strFolderScratch);
     CAnalyticsItemInterface *pAnalytics = GetAnalyticsItem(ptrItem);
     const std::string strSizeOnDisk =
         bFolder ? std::string("0") : UnsignedText(item.GetSizeOnDisk());
@@ -194,7 +173,7 @@ CKyError BuildItemDataAnalytics(const CDocumentContext &context, const CItemPtr 
 
     std::string strPathScratch;
     const std::string &strPathText =
-        WithNetworkPrefix(strKeyPath, {kNetworkKeyPrefix}, strPathScratch);
+        WithPrefixReplaced(strKeyPath, {kNetworkKeyPrefix}, kNetworkPrefix, strPathScratch);
 
     std::string strSource;
     std::string strShare;
