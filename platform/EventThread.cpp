@@ -97,13 +97,20 @@ void FXEvent::Set() {
 // under the lock keeps the waiter's condition alive until the notification is made.
 // The thread that began to wait last is the one woken: its caches still hold what it worked on,
 // and a pool of interchangeable consumers that is never all busy keeps the same few of them at
-// work instead of cycling through every one.
+// work instead of cycling through every one. A thread whose wait has a limit looks by itself when
+// it ends, so it is passed over while a thread without one waits.
 void FXEvent::SetOne() {
     std::shared_ptr<CSharedWaiter<CWaiter>> ptrWoken;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_ullGeneration;
         CWaiter *pWaiter = m_pLastWaiter;
+        while (pWaiter != nullptr && pWaiter->bLimited) {
+            pWaiter = pWaiter->pPrev;
+        }
+        if (pWaiter == nullptr) {
+            pWaiter = m_pLastWaiter;
+        }
         if (pWaiter == nullptr) {
             return;
         }
@@ -113,6 +120,15 @@ void FXEvent::SetOne() {
         ptrWoken = static_cast<CSharedWaiter<CWaiter> *>(pWaiter)->shared_from_this();
     }
     ptrWoken->cv.notify_one();
+}
+
+void FXEvent::CountWaitersForTest(int &nLimited, int &nUnlimited) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    nLimited = 0;
+    nUnlimited = 0;
+    for (CWaiter *pWaiter = m_pFirstWaiter; pWaiter != nullptr; pWaiter = pWaiter->pNext) {
+        ++(pWaiter->bLimited ? nLimited : nUnlimited);
+    }
 }
 
 void FXEvent::Alert() {
@@ -149,6 +165,7 @@ uint32_t FXEvent::Wait(uint32_t nMilliseconds, bool bRealClock) {
             std::make_shared<CSharedWaiter<CWaiter>>();
         CWaiter &waiter = *t_ptrWaiter;
         waiter.bWoken = false;
+        waiter.bLimited = nMilliseconds != TQ_INFINITE;
         AppendWaiter(&waiter);
         auto bDone = [&] { return waiter.bWoken || bStopRequested(); };
         if (nMilliseconds == TQ_INFINITE) {

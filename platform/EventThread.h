@@ -39,10 +39,13 @@ public:
     FXEvent &operator=(const FXEvent &) = delete;
 
     void Set();
-    // Sets the event but wakes at most one waiting thread, the one that began to wait last: the
-    // others see the set when they are woken or wait again. For an event that many
-    // interchangeable consumers wait on (the item queue), so that each set wakes one idle
-    // consumer instead of all of them, and the one most recently at work.
+    // Sets the event but wakes at most one waiting thread, the one that began to wait last among
+    // those that wait without a time limit (the last to begin a limited wait when every waiter
+    // has a limit): the others see the set when they are woken, when their time runs out or when
+    // they wait again. For an event that many interchangeable consumers wait on (the item queue),
+    // so that each set wakes one idle consumer instead of all of them, the one most recently at
+    // work, and leaves a consumer that waits for a time of its own (a worker watching a batch's
+    // linger) to its watch.
     void SetOne();
 
     // TQ_WAIT_OBJECT_0 (0) when the event was set since this thread last saw it set;
@@ -55,6 +58,8 @@ public:
     uint32_t WaitForSetReal(uint32_t nMilliseconds);
 
     unsigned int GetFlags() const { return m_nFlags; }
+    // Threads blocked in a wait now, with and without a time limit, for tests.
+    void CountWaitersForTest(int &nLimited, int &nUnlimited);
 
 private:
     friend class CAlertableEventThread;
@@ -65,6 +70,8 @@ private:
     struct CWaiter {
         std::condition_variable cv;
         bool bWoken = false;
+        // The wait has a time limit.
+        bool bLimited = false;
         CWaiter *pPrev = nullptr;
         CWaiter *pNext = nullptr;
     };

@@ -147,23 +147,33 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer) {
         // staged items before it waits again.
         const size_t nPublished = m_nPublished.load(std::memory_order_acquire);
         nLength = nStaged + nPublished;
-        // An idle worker is woken when a further batch has gathered, and when this item starts
-        // an empty queue and no worker is watching the linger already: the woken worker finds a
-        // partial batch, holds it back and waits out its linger (CLingerWatch), so that some
-        // worker always has the oldest item in view. Workers drain every ready batch before they
-        // wait again, and a worker that is busy sees a set at its next wait, so every item is
-        // taken. Waking every idle worker for every item instead makes them race each other for
-        // batches of one item. While a full batch is published already, the staged items wait
-        // for a full batch of their own: the workers have work, and look at the staged items
-        // before they wait.
+        // An idle worker is woken when this item starts an empty queue and no worker is watching
+        // the linger already: the woken worker finds a partial batch, holds it back and waits
+        // out its linger (CLingerWatch), so that some worker always has the oldest item in view.
+        // Workers drain every ready batch before they wait again, and a worker that is busy sees
+        // a set at its next wait, so every item is taken. Waking every idle worker for every
+        // item instead makes them race each other for batches of one item. While a full batch
+        // is published already, the staged items wait for a full batch of their own: the
+        // workers have work, and look at the staged items before they wait.
+        //
+        // A published full batch wakes an idle worker when no worker watches the linger, or
+        // when a second full batch waits behind it. A lone full batch is left to the watcher,
+        // whose wait ends by the linger of the oldest item at the latest, and to a busy worker,
+        // which takes it when it comes back for more, as it does when the workers keep up with
+        // the job: a wake-up costs the job's thread and the woken worker a system call each,
+        // and one per batch was most of what the workers cost beyond their requests. The
+        // watcher is not the one woken (FXEvent::SetOne passes over limited waits).
         if (nStaged >= nBatch || (nPublished < nBatch && nLength >= nBatch)) {
+            bool bGathered = false;
             try {
                 auto_lock lock(&m_lock, true);
                 GatherLocked();
+                bGathered = true;
             } catch (...) {
                 // Only the lock can fail: the items stay staged, for the woken worker to gather.
             }
-            bWake = true;
+            bWake = !bGathered || m_nLingerWatchers == 0 ||
+                    m_nPublished.load(std::memory_order_acquire) >= 2 * nBatch;
         } else {
             bWake = nLength == 1 && m_nLingerWatchers == 0;
         }

@@ -33,8 +33,10 @@
 // Batches. An engine request costs about the same for one item as for a full batch, so the
 // workers wait for full batches: an idle worker is woken when a full batch has gathered, and a
 // partial batch is held back until its oldest item has waited a short linger (TakeBatch,
-// GetLingerLeftMs). The end of a job, a stop, an abort and a commit flush the queue: what it holds
-// at that moment is taken at once, without the linger.
+// GetLingerLeftMs). While a worker watches the linger, a lone full batch wakes nobody: the
+// watcher takes it by the linger at the latest, and a busy worker sooner when it comes back; the
+// next full batch behind it wakes a worker. The end of a job, a stop, an abort and a commit flush
+// the queue: what it holds at that moment is taken at once, without the linger.
 #pragma once
 
 #include <atomic>
@@ -81,7 +83,9 @@ public:
     bool IsCreated() const;
 
     // Appends one item, waiting without limit for a free slot; the staging lock is taken once,
-    // and the queue lock only by the append that completes a batch.
+    // and the queue lock only by the append that completes a batch. It wakes an idle worker when
+    // the item starts an empty queue and no worker watches the linger, and when it completes a
+    // full batch that no worker watches or that a full batch waits before.
     // 995 once the transmitter is aborted (the job is asked before and after the wait, and the
     // abort flag is tested again under the lock); 774 "Transmitter
     // was not started" before Create. An exception inside (the job's quit query, the append) comes

@@ -247,6 +247,49 @@ TEST(EventThreadTest, WaitThatTimesOutAmongOthersLeavesThemWaiting) {
     EXPECT_EQ(3, nSeen.load());
 }
 
+// A thread that waits for a time of its own looks by itself when the time runs out: SetOne passes
+// it over for one that waits without a limit, even one that began to wait before it, and wakes it
+// only when no such thread waits.
+TEST(EventThreadTest, SetOneWakesAThreadWaitingWithoutALimitBeforeOneWithALimit) {
+    const uint32_t kHourMs = 3600u * 1000u;
+    FXEvent event(0);
+    std::atomic<int> nUnlimitedSeen{0};
+    std::atomic<int> nLimitedSeen{0};
+    auto waiting = [&](int nLimited, int nUnlimited) {
+        return WaitUntil([&] {
+            int nNowLimited = 0;
+            int nNowUnlimited = 0;
+            event.CountWaitersForTest(nNowLimited, nNowUnlimited);
+            return nNowLimited == nLimited && nNowUnlimited == nUnlimited;
+        });
+    };
+    std::thread unlimited([&] {
+        if (event.WaitForSetReal(TQ_INFINITE) == TQ_WAIT_OBJECT_0) {
+            ++nUnlimitedSeen;
+        }
+    });
+    EXPECT_TRUE(waiting(0, 1));
+    // Begins to wait last: the thread a SetOne would wake were it not for its limit.
+    std::thread limited([&] {
+        if (event.WaitForSetReal(kHourMs) == TQ_WAIT_OBJECT_0) {
+            ++nLimitedSeen;
+        }
+    });
+    EXPECT_TRUE(waiting(1, 1));
+
+    event.SetOne();
+    EXPECT_TRUE(WaitUntil([&] { return nUnlimitedSeen.load() == 1; }));
+    EXPECT_TRUE(waiting(1, 0));
+    EXPECT_EQ(0, nLimitedSeen.load());
+
+    event.SetOne();
+    EXPECT_TRUE(WaitUntil([&] { return nLimitedSeen.load() == 1; }));
+    // Whatever went wrong above, neither thread is left waiting.
+    event.Set();
+    unlimited.join();
+    limited.join();
+}
+
 TEST(EventThreadTest, SetWhileBusyIsSeenAtTheNextWait) {
     boost::shared_ptr<FXEvent> ptrEvent(new FXEvent(0));
     CProbeThread worker(ptrEvent);

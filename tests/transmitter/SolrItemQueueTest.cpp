@@ -109,7 +109,7 @@ TEST_F(SolrItemQueueTest, AWorkerIsWokenByTheFirstItemAndByEachFullBatchOnly) {
     EXPECT_EQ(vecExpected, vecWoken);
 }
 
-TEST_F(SolrItemQueueTest, AnItemStartingAnEmptyQueueWakesNobodyWhileAWorkerWatchesTheLinger) {
+TEST_F(SolrItemQueueTest, WhileAWorkerWatchesTheLingerOnlyASecondFullBatchWakesAnother) {
     Make(100, 5);
     {
         CSolrItemQueue::CLingerWatch watch(*m_ptrQueue);
@@ -127,20 +127,27 @@ TEST_F(SolrItemQueueTest, AnItemStartingAnEmptyQueueWakesNobodyWhileAWorkerWatch
         EXPECT_EQ(1, m_ptrQueue->GetLingerWatchersForTest());
 
         // Another worker takes the queued items; the next item finds the watcher and wakes
-        // nobody, but a full batch still wakes a worker.
+        // nobody, and nor does the full batch it starts: the watcher's wait ends by the linger,
+        // and then it finds the batch ready. The full batch behind it wakes a worker.
         TakeBatch(5, false);
         AddItems(2, 1);
         EXPECT_FALSE(EventWasSet());
         AddItems(3, 4);
+        EXPECT_FALSE(EventWasSet());
+        AddItems(7, 5);
         EXPECT_TRUE(EventWasSet());
 
-        // A ready batch ends the watch: the next item to start an empty queue wakes a worker
-        // again.
+        // A ready batch ends the watch: with nobody watching, the next full batch and the next
+        // item to start an empty queue wake a worker again.
         EXPECT_EQ(0u, watch.LeftMs(5));
         EXPECT_FALSE(watch.IsWatching());
         EXPECT_EQ(0, m_ptrQueue->GetLingerWatchersForTest());
-        TakeBatch(5, false);
-        AddItems(7, 1);
+        EXPECT_EQ(Paths(2, 5), TakeBatch(5));
+        EXPECT_EQ(Paths(7, 5), TakeBatch(5));
+        AddItems(12, 5);
+        EXPECT_TRUE(EventWasSet());
+        EXPECT_EQ(Paths(12, 5), TakeBatch(5));
+        AddItems(17, 1);
         EXPECT_TRUE(EventWasSet());
 
         // Watching again, until the wait ends for another reason (a stop) below.
@@ -150,7 +157,7 @@ TEST_F(SolrItemQueueTest, AnItemStartingAnEmptyQueueWakesNobodyWhileAWorkerWatch
     // The watch ended with the wait.
     EXPECT_EQ(0, m_ptrQueue->GetLingerWatchersForTest());
     TakeBatch(5, false);
-    AddItems(8, 1);
+    AddItems(18, 1);
     EXPECT_TRUE(EventWasSet());
 }
 
