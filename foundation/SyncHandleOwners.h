@@ -78,6 +78,8 @@ public:
     bool try_wait() { return m_pHandle->TryTake(); }
     // True when a count was taken within the time, false when it ran out.
     bool wait(uint64_t ullMilliseconds) { return m_pHandle->wait(ullMilliseconds); }
+    // Threads waiting for a count now, for tests.
+    int32_t GetWaitersForTest() const { return m_pHandle->GetWaitersForTest(); }
 
 private:
     TqSemaphoreH *m_pHandle;

@@ -51,6 +51,9 @@ CKyError CBag::WriteAny(const std::string &strName, boost::any &&value) {
     }
     std::lock_guard<std::mutex> guard(m_lock);
     m_mapValues[strName] = std::move(value);
+    if (!m_bWritten.load(std::memory_order_relaxed)) {
+        m_bWritten.store(true, std::memory_order_release);
+    }
     return CKyError::Success();
 }
 
@@ -79,6 +82,19 @@ bool CBag::Has(const std::string &strName) const {
 bool CBag::Remove(const std::string &strName) {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_mapValues.erase(strName) != 0;
+}
+
+void CBag::Clear() {
+    if (!m_bWritten.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::map<std::string, boost::any> mapValues;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        mapValues.swap(m_mapValues);
+        m_bWritten.store(false, std::memory_order_release);
+    }
+    // The values go after the lock: a value's destructor may reach the bag again.
 }
 
 std::vector<std::string> CBag::Keys() const {

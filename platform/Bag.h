@@ -8,6 +8,7 @@
 // operations are safe to call from several threads at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -76,6 +77,8 @@ public:
     bool Has(const std::string &strName) const;
     // True when the name was there.
     bool Remove(const std::string &strName);
+    // Removes every value. A bag that was never written to is only read.
+    void Clear();
     std::vector<std::string> Keys() const;
 
     // A readable name of the type a value holds ("std::string", "uint32", "void" when empty).
@@ -126,6 +129,9 @@ private:
 
     mutable std::mutex m_lock;
     std::map<std::string, boost::any> m_mapValues;
+    // Set by the first write since the bag was made or cleared, so that clearing a bag that holds
+    // nothing takes no lock.
+    std::atomic<bool> m_bWritten{false};
 };
 
 namespace BagDetail {

@@ -87,6 +87,45 @@ void CItem::AddInterface(int nId, CItemInterface *pInterface) {
     ptrSlot = std::move(ptrNew);
 }
 
+std::unique_ptr<CItemInterface> CItem::DetachInterface(int nId) {
+    if (nId >= 0 && nId < kInlineInterfaces) {
+        return std::unique_ptr<CItemInterface>(
+            m_arrInterfaces[nId].exchange(nullptr, std::memory_order_acq_rel));
+    }
+    std::lock_guard<std::mutex> guard(m_lockInterfaces);
+    auto it = m_mapInterfaces.find(nId);
+    if (it == m_mapInterfaces.end()) {
+        return std::unique_ptr<CItemInterface>();
+    }
+    std::unique_ptr<CItemInterface> ptrDetached = std::move(it->second);
+    m_mapInterfaces.erase(it);
+    return ptrDetached;
+}
+
+void CItem::ClearForReuse() {
+    // The records go as the destructor lets them go: the map's first, then the slots from the
+    // last. What is empty already is only read.
+    if (!m_mapInterfaces.empty()) {
+        m_mapInterfaces.clear();
+    }
+    for (int nId = kInlineInterfaces - 1; nId >= 0; --nId) {
+        if (CItemInterface *pRecord = m_arrInterfaces[nId].load(std::memory_order_relaxed)) {
+            m_arrInterfaces[nId].store(nullptr, std::memory_order_relaxed);
+            delete pRecord;
+        }
+    }
+    if (m_nFlags.load(std::memory_order_relaxed) != 0) {
+        m_nFlags.store(0, std::memory_order_relaxed);
+    }
+    if (!m_strFullyQualifiedName.empty()) {
+        m_strFullyQualifiedName.clear();
+    }
+    if (m_ptrWorkUnitBag) {
+        m_ptrWorkUnitBag.reset();
+    }
+    m_itemBag.Clear();
+}
+
 CItemInterface *CItem::GetInterface(int nId) const {
     if (nId >= 0 && nId < kInlineInterfaces) {
         return m_arrInterfaces[nId].load(std::memory_order_acquire);

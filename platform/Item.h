@@ -23,6 +23,17 @@
 #include "foundation/TimeValues.h"
 #include "platform/Bag.h"
 
+// Stores the value only where it differs from the field's: an item made again in place
+// (CFindFirstItem::Reuse) then leaves alone each cache line whose values stay as they were, which
+// the processor that read the item last keeps in its cache, and this one needs no exclusive copy
+// of.
+template <typename TField, typename TValue>
+inline void AssignIfChanged(TField &field, const TValue &value) {
+    if (!(field == value)) {
+        field = value;
+    }
+}
+
 // A record attached to an item under a number; the item owns it.
 class IDX_EXPORT CItemInterface {
 public:
@@ -107,6 +118,8 @@ public:
     void AddInterface(int nId, CItemInterface *pInterface);
     // The record under the number, owned by the item; null when there is none.
     CItemInterface *GetInterface(int nId) const;
+    // Takes the record under the number back from the item, which no longer has one there.
+    std::unique_ptr<CItemInterface> DetachInterface(int nId);
 
     // Values the plain getters answer. Setting the path also sets the fully qualified name,
     // the name and the parent path from it; set those afterwards to differ.
@@ -129,6 +142,13 @@ public:
         m_accessTime = access;
         m_changeTime = change;
     }
+
+protected:
+    // For a derived item made again in place (CFindFirstItem::Reuse), which sets every value and
+    // text itself: no flag, no record, no fully qualified name of its own, no work-unit bag and
+    // an empty bag, as a new item made without a work-unit bag, changing only what differs from
+    // that. Only for an item that nothing else can reach.
+    void ClearForReuse();
 
     // The members are laid out by who reads them: a worker building an item's document reads the
     // first four cache lines (the values, the record slots and the texts), which another

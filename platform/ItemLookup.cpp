@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -194,25 +195,94 @@ CAnalyticsItemInterface::MakeSharedGUID(const std::string &strGUID) {
     return boost::shared_ptr<const std::string>(ptrHolder, &ptrHolder->strText);
 }
 
+void CAnalyticsItemInterface::ClearForReuse() {
+    AssignIfChanged(m_bCollectOwner, false);
+    AssignIfChanged(m_bCollectSecurity, false);
+    AssignIfChanged(m_bDeleted, false);
+    AssignIfChanged(m_bStub, false);
+    AssignIfChanged(m_bFailed, false);
+    AssignIfChanged(m_bSkippedForArchiving, false);
+    AssignIfChanged(m_nErrorCode, 0u);
+    AssignIfChanged(m_nCollectId, 0xFFFFFFFFu);
+    AssignIfChanged(m_llCollectOffset, -1);
+    if (m_ptrAppGUID) {
+        m_ptrAppGUID.reset();
+    }
+    if (m_ptrAddInfo) {
+        m_ptrAddInfo.reset();
+    }
+    AssignIfChanged(m_bInheritanceBroken, false);
+    if (!m_strOwnerName.empty()) {
+        m_strOwnerName.clear();
+    }
+    if (!m_strOwnerId.empty()) {
+        m_strOwnerId.clear();
+    }
+    if (!m_mapSecurityFields.empty()) {
+        m_mapSecurityFields.clear();
+    }
+    if (!m_strPermissions.empty()) {
+        m_strPermissions.clear();
+    }
+}
+
 CAnalyticsItemUnix::CAnalyticsItemUnix(const CItemPtr &ptrItem) {
-    if (!ptrItem) {
-        return;
-    }
-    if (const CFindFirstItem *pFound = dynamic_cast<const CFindFirstItem *>(ptrItem.get())) {
-        if (pFound->GetStatusErrNo() != 0) {
-            // Nothing is ever read for such an item.
-            m_bStatusFailed = true;
-            return;
+    TakeItem(ptrItem);
+}
+
+bool CAnalyticsItemUnix::IsReusable(const CItemInterface *pRecord) {
+    return pRecord != nullptr && typeid(*pRecord) == typeid(CAnalyticsItemUnix);
+}
+
+void CAnalyticsItemUnix::Reuse(const CItemPtr &ptrItem) {
+    // A record that read nothing and failed in nothing gives the same answer for any item until
+    // it is asked to read something (SetSecurityInformation), so that answer stays; any other is
+    // made again. What is as a new record has it already is only read.
+    const bool bAnswerStands = m_bProcessed && !IsCollectOwner() && !IsCollectSecurity() &&
+                               !m_processResult.IsError() && !m_processResult.Detail();
+    ClearForReuse();
+    if (!bAnswerStands) {
+        AssignIfChanged(m_bProcessed, false);
+        if (m_processResult.IsError() || m_processResult.Detail()) {
+            m_processResult = CKyError::Success();
         }
-        if (pFound->HasStatus()) {
-            m_nUserId = pFound->GetUserId();
-            m_nGroupId = pFound->GetGroupId();
-            m_nStatusMode = pFound->GetStatusMode();
-            m_bHaveStatus = true;
-            return;
-        }
     }
-    m_strItemPath = ptrItem->GetPath();
+    TakeItem(ptrItem);
+}
+
+void CAnalyticsItemUnix::TakeItem(const CItemPtr &ptrItem) {
+    // Every value is set, so that a record made again (Reuse) keeps nothing of its last item.
+    bool bStatusFailed = false;
+    bool bHaveStatus = false;
+    uid_t nUserId = 0;
+    gid_t nGroupId = 0;
+    mode_t nStatusMode = 0;
+    const std::string *pItemPath = nullptr;
+    const CFindFirstItem *pFound =
+        ptrItem ? dynamic_cast<const CFindFirstItem *>(ptrItem.get()) : nullptr;
+    if (pFound != nullptr && pFound->GetStatusErrNo() != 0) {
+        // Nothing is ever read for such an item.
+        bStatusFailed = true;
+    } else if (pFound != nullptr && pFound->HasStatus()) {
+        nUserId = pFound->GetUserId();
+        nGroupId = pFound->GetGroupId();
+        nStatusMode = pFound->GetStatusMode();
+        bHaveStatus = true;
+    } else if (ptrItem) {
+        pItemPath = &ptrItem->GetPath();
+    }
+    AssignIfChanged(m_bStatusFailed, bStatusFailed);
+    AssignIfChanged(m_bHaveStatus, bHaveStatus);
+    AssignIfChanged(m_nUserId, nUserId);
+    AssignIfChanged(m_nGroupId, nGroupId);
+    AssignIfChanged(m_nStatusMode, nStatusMode);
+    if (pItemPath != nullptr) {
+        if (m_strItemPath != *pItemPath) {
+            m_strItemPath = *pItemPath;
+        }
+    } else if (!m_strItemPath.empty()) {
+        m_strItemPath.clear();
+    }
 }
 
 CKyError CAnalyticsItemUnix::SetSecurityInformation(bool bCollectOwner, bool bCollectSecurity) {
@@ -231,7 +301,9 @@ CKyError CAnalyticsItemUnix::ProcessSecurityInformation() {
         return m_processResult;
     }
     m_bProcessed = true;
-    m_processResult = CKyError::Success();
+    if (m_processResult.IsError() || m_processResult.Detail()) {
+        m_processResult = CKyError::Success();
+    }
     if (!IsCollectOwner() && !IsCollectSecurity()) {
         return m_processResult;
     }
@@ -308,6 +380,34 @@ CFindFirstItem::CFindFirstItem(std::string strPath, size_t nSlash, const struct 
     TakeStatus(pStatus, nStatusErrNo);
 }
 
+bool CFindFirstItem::IsReusable(const CItemPtr &ptrItem) {
+    // Only a weak pointer could make another owner meanwhile, and the item's own is the only one
+    // that can reach it: GetItemBag locks that one for an owner, who would be a second holder.
+    if (!ptrItem || ptrItem.use_count() != 1) {
+        return false;
+    }
+    const CItem &item = *ptrItem;
+    return typeid(item) == typeid(CFindFirstItem);
+}
+
+void CFindFirstItem::Reuse(const std::string &strPath, size_t nSlash, const struct stat *pStatus,
+                           int nStatusErrNo) {
+    ClearForReuse();
+    // Most of an item stays as it was from one path to the next (the parent, often the length of
+    // the path, the marks): only what differs is written.
+    if (m_strPath != strPath) {
+        m_strPath.assign(strPath);
+    }
+    AssignIfChanged(m_bNameIsPath, true);
+    if (m_strParentPath.compare(0, std::string::npos, strPath, 0, nSlash) != 0) {
+        m_strParentPath.assign(strPath, 0, nSlash);
+    }
+    if (m_strName.compare(0, std::string::npos, strPath, nSlash + 1, std::string::npos) != 0) {
+        m_strName.assign(strPath, nSlash + 1, std::string::npos);
+    }
+    TakeStatus(pStatus, nStatusErrNo);
+}
+
 void CFindFirstItem::TakeStatus(const FXFile::CFileData &fileData) {
     fileData.getFileInfo();
     TakeStatus(fileData.getStatusState() == 1 ? &fileData.getStatus() : nullptr,
@@ -315,27 +415,40 @@ void CFindFirstItem::TakeStatus(const FXFile::CFileData &fileData) {
 }
 
 void CFindFirstItem::TakeStatus(const struct stat *pStatus, int nErrNo) {
-    if (pStatus == nullptr) {
-        m_nStatusErrNo = nErrNo;
-        return; // nothing known of the entry: every value stays 0
-    }
-    const struct stat &status = *pStatus;
-    if (status.st_mode == 0) {
+    // Every value is set, also to 0 where there is no status, so that an item made again
+    // (Reuse) keeps nothing of the status it had.
+    AssignIfChanged(m_nStatusErrNo, pStatus == nullptr ? nErrNo : 0);
+    if (pStatus == nullptr || pStatus->st_mode == 0) {
+        // Nothing known of the entry: every value is 0.
+        AssignIfChanged(m_bFolder, false);
+        AssignIfChanged(m_creationTime, CTimeStamp());
+        AssignIfChanged(m_modificationTime, CTimeStamp());
+        AssignIfChanged(m_accessTime, CTimeStamp());
+        AssignIfChanged(m_changeTime, CTimeStamp());
+        AssignIfChanged(m_ullSize, 0u);
+        AssignIfChanged(m_ullSizeOnDisk, 0u);
+        AssignIfChanged(m_nMode, 0u);
+        AssignIfChanged(m_nAttributes, 0u);
+        AssignIfChanged(m_bHasStatus, false);
+        AssignIfChanged(m_nUserId, 0u);
+        AssignIfChanged(m_nGroupId, 0u);
+        AssignIfChanged(m_nStatusMode, 0u);
         return;
     }
-    m_bFolder = S_ISDIR(status.st_mode);
-    m_creationTime = ToTimeStamp(status.st_ctim);
-    m_modificationTime = ToTimeStamp(status.st_mtim);
-    m_accessTime = ToTimeStamp(status.st_atim);
-    m_changeTime = ToTimeStamp(status.st_ctim);
-    m_ullSize = static_cast<uint64_t>(status.st_size);
-    m_ullSizeOnDisk = static_cast<uint64_t>(status.st_blocks) * 512;
-    m_nMode = static_cast<uint32_t>(status.st_mode);
-    m_nAttributes = AttributesOf(status, m_strName);
-    m_bHasStatus = true;
-    m_nUserId = status.st_uid;
-    m_nGroupId = status.st_gid;
-    m_nStatusMode = status.st_mode;
+    const struct stat &status = *pStatus;
+    AssignIfChanged(m_bFolder, S_ISDIR(status.st_mode));
+    AssignIfChanged(m_creationTime, ToTimeStamp(status.st_ctim));
+    AssignIfChanged(m_modificationTime, ToTimeStamp(status.st_mtim));
+    AssignIfChanged(m_accessTime, ToTimeStamp(status.st_atim));
+    AssignIfChanged(m_changeTime, ToTimeStamp(status.st_ctim));
+    AssignIfChanged(m_ullSize, static_cast<uint64_t>(status.st_size));
+    AssignIfChanged(m_ullSizeOnDisk, static_cast<uint64_t>(status.st_blocks) * 512);
+    AssignIfChanged(m_nMode, static_cast<uint32_t>(status.st_mode));
+    AssignIfChanged(m_nAttributes, AttributesOf(status, m_strName));
+    AssignIfChanged(m_bHasStatus, true);
+    AssignIfChanged(m_nUserId, status.st_uid);
+    AssignIfChanged(m_nGroupId, status.st_gid);
+    AssignIfChanged(m_nStatusMode, status.st_mode);
 }
 
 // ---- lookup by path ----
@@ -375,16 +488,25 @@ uint32_t CBasicPathEnumerator::Win32FromStatusErrNo(int nErrNo, const std::strin
 
 CKyError CBasicPathEnumerator::GetItemByPath(const std::string &strParentPath,
                                              const std::string &strItemPath, CItemPtr &ptrItem) {
+    return GetItemByPath(strParentPath, strItemPath, ptrItem, CItemPtr());
+}
+
+CKyError CBasicPathEnumerator::GetItemByPath(const std::string &strParentPath,
+                                             const std::string &strItemPath, CItemPtr &ptrItem,
+                                             CItemPtr ptrReusable) {
     ptrItem.reset();
     if (strItemPath.empty()) {
         return FXErrorUtil::ErrorWin32(FXLOC, kErrorInvalidParameter, "Empty item path");
     }
     // The given path is used as it is unless it has to be joined to its parent; either way it is
-    // made once and then moved into the item.
-    std::string strPath =
-        strItemPath[0] != '/' && !strParentPath.empty() && strParentPath != strItemPath
-            ? FXPath::Join(strParentPath, strItemPath)
-            : strItemPath;
+    // made once and then moved (or copied, into an item made again) into the item.
+    std::string strJoined;
+    const bool bJoin =
+        strItemPath[0] != '/' && !strParentPath.empty() && strParentPath != strItemPath;
+    if (bJoin) {
+        strJoined = FXPath::Join(strParentPath, strItemPath);
+    }
+    const std::string &strPath = bJoin ? strJoined : strItemPath;
 
     int32_t nStatusState = 0;
     int nErrNo = 0;
@@ -399,16 +521,26 @@ CKyError CBasicPathEnumerator::GetItemByPath(const std::string &strParentPath,
             const bool bRead = lstat(strPath.c_str(), &status) == 0;
             nStatusState = bRead ? 1 : -1;
             nErrNo = bRead ? 0 : errno;
-            ptrItem = boost::make_shared<CFindFirstItem>(std::move(strPath), nSlash,
-                                                         bRead ? &status : nullptr, nErrNo);
+            if (CFindFirstItem::IsReusable(ptrReusable)) {
+                static_cast<CFindFirstItem &>(*ptrReusable)
+                    .Reuse(strPath, nSlash, bRead ? &status : nullptr, nErrNo);
+                ptrItem = std::move(ptrReusable);
+            } else {
+                ptrReusable.reset();
+                ptrItem = boost::make_shared<CFindFirstItem>(
+                    bJoin ? std::move(strJoined) : std::string(strItemPath), nSlash,
+                    bRead ? &status : nullptr, nErrNo);
+            }
         } else {
+            ptrReusable.reset();
             FXFile::CFileData fileData(strPath, FXFile::CFileData::eParentAndName, nullptr);
             fileData.getFileInfo();
             nStatusState = fileData.getStatusState();
             nErrNo = fileData.getErrNo();
             // The record is used once: the item takes its names over.
-            ptrItem = boost::make_shared<CFindFirstItem>(CBagPtr(), std::move(strPath),
-                                                         std::move(fileData));
+            ptrItem = boost::make_shared<CFindFirstItem>(
+                CBagPtr(), bJoin ? std::move(strJoined) : std::string(strItemPath),
+                std::move(fileData));
         }
     } catch (const std::bad_alloc &) {
         return FXErrorUtil::ErrorWin32(FXLOC, kErrorNotEnoughMemory);

@@ -92,15 +92,17 @@ public:
 
     // Which information ProcessSecurityInformation collects: the owner, the security fields.
     virtual CKyError SetSecurityInformation(bool bCollectOwner, bool bCollectSecurity) {
-        m_bCollectOwner = bCollectOwner;
-        m_bCollectSecurity = bCollectSecurity;
+        AssignIfChanged(m_bCollectOwner, bCollectOwner);
+        AssignIfChanged(m_bCollectSecurity, bCollectSecurity);
         return CKyError::Success();
     }
 
     void SetAppGUID(const std::string &strGUID);
     // Shares one unchanging text among the records of a job instead of copying it into each.
     void SetAppGUID(boost::shared_ptr<const std::string> ptrGUID) {
-        m_ptrAppGUID = std::move(ptrGUID);
+        if (m_ptrAppGUID != ptrGUID) {
+            m_ptrAppGUID = std::move(ptrGUID);
+        }
     }
     // A GUID text to share among records (SetAppGUID), null for an empty one. The text lies
     // cache lines away from the counts of its pointer: the thread that queues items adds a count
@@ -109,14 +111,18 @@ public:
     // wait for that line to come back from a worker's cache.
     static boost::shared_ptr<const std::string> MakeSharedGUID(const std::string &strGUID);
     // All ones (4294967295) when the item has no collect id.
-    void SetCollectID(uint32_t nCollectId) { m_nCollectId = nCollectId; }
+    void SetCollectID(uint32_t nCollectId) { AssignIfChanged(m_nCollectId, nCollectId); }
     // -1 when the item has no collect offset.
-    void SetCollectOffset(int64_t llOffset) { m_llCollectOffset = llOffset; }
-    void SetSkippedForArchiving(bool bSkipped) { m_bSkippedForArchiving = bSkipped; }
-    void SetIsStub(bool bStub) { m_bStub = bStub; }
-    void SetItemFailed(bool bFailed) { m_bFailed = bFailed; }
-    void SetErrorCode(uint32_t nErrorCode) { m_nErrorCode = nErrorCode; }
-    void SetItemDeleted(bool bDeleted) { m_bDeleted = bDeleted; }
+    void SetCollectOffset(int64_t llOffset) { AssignIfChanged(m_llCollectOffset, llOffset); }
+    // The setters write only what changes (AssignIfChanged): a record made again in place keeps
+    // most of its marks from one item to the next.
+    void SetSkippedForArchiving(bool bSkipped) {
+        AssignIfChanged(m_bSkippedForArchiving, bSkipped);
+    }
+    void SetIsStub(bool bStub) { AssignIfChanged(m_bStub, bStub); }
+    void SetItemFailed(bool bFailed) { AssignIfChanged(m_bFailed, bFailed); }
+    void SetErrorCode(uint32_t nErrorCode) { AssignIfChanged(m_nErrorCode, nErrorCode); }
+    void SetItemDeleted(bool bDeleted) { AssignIfChanged(m_bDeleted, bDeleted); }
     void SetAdditionalInfo(CAnalyticsItemAddInfoPtr ptrAddInfo) { m_ptrAddInfo = ptrAddInfo; }
 
     bool IsCollectOwner() const { return m_bCollectOwner; }
@@ -127,6 +133,8 @@ public:
 
 protected:
     static const std::string &NoText();
+    // Every mark and text back to what a new record holds; the texts keep their buffers.
+    void ClearForReuse();
 
     // The marks come first: a worker reads them for every item it sends, from the cache of the
     // processor that wrote them, and together they take one line. The texts of the owner and
@@ -166,6 +174,13 @@ public:
     // the item, which will own this record.
     explicit CAnalyticsItemUnix(const CItemPtr &ptrItem);
 
+    // A record that an item no longer needs (CItem::DetachInterface), made as new for another
+    // item, as the constructor makes it: the queueing thread reuses the record of an item it has
+    // finished with instead of freeing one and making another.
+    void Reuse(const CItemPtr &ptrItem);
+    // Whether the record is exactly of this class, so that Reuse makes it whole.
+    static bool IsReusable(const CItemInterface *pRecord);
+
     CKyError ProcessSecurityInformation() override;
     // Asking for other information makes the next ProcessSecurityInformation read again.
     CKyError SetSecurityInformation(bool bCollectOwner, bool bCollectSecurity) override;
@@ -174,6 +189,9 @@ public:
     const std::string &GetItemPath() const { return m_strItemPath; }
 
 private:
+    // The constructor's work on the item's status or path.
+    void TakeItem(const CItemPtr &ptrItem);
+
     // What every call after the first reads comes first.
     bool m_bStatusFailed = false;
     bool m_bProcessed = false;
@@ -203,6 +221,15 @@ public:
     // read. What the record would hold is taken straight from the path.
     CFindFirstItem(std::string strPath, size_t nSlash, const struct stat *pStatus,
                    int nStatusErrNo);
+
+    // Whether an item made earlier can be made again in place (Reuse): it is exactly of this
+    // class and nothing else holds it, so that nothing can see it change.
+    static bool IsReusable(const CItemPtr &ptrItem);
+    // Makes the item again as the constructor from a path and a status read makes it, with no
+    // flag, record or bag value left of what it was; the texts keep their buffers, so a path of
+    // about the length of the last one allocates nothing. Only for an item that IsReusable.
+    void Reuse(const std::string &strPath, size_t nSlash, const struct stat *pStatus,
+               int nStatusErrNo);
 
     // errno of the failed status read; 0 when the status was read or given.
     int GetStatusErrNo() const { return m_nStatusErrNo; }
@@ -238,6 +265,11 @@ public:
     // and gives no item.
     CKyError GetItemByPath(const std::string &strParentPath, const std::string &strItemPath,
                            CItemPtr &ptrItem);
+    // The same, made in ptrReusable when it holds an item that CFindFirstItem::IsReusable and the
+    // path is a parent and a name (the shape most paths have): ptrItem then is that item, made
+    // anew. Otherwise ptrReusable is dropped and a new item made.
+    CKyError GetItemByPath(const std::string &strParentPath, const std::string &strItemPath,
+                           CItemPtr &ptrItem, CItemPtr ptrReusable);
 
     // The Windows-style number the platform reports for an errno of a status read of strPath.
     static uint32_t Win32FromStatusErrNo(int nErrNo, const std::string &strPath);

@@ -32,8 +32,12 @@ bool CStubbingFilterUnix::IsItemToBeSkipped(const CItemPtr &ptrItem, std::string
     if (!ptrItem) {
         return false;
     }
+    CStubQueriesStore &store = CStubQueriesStore::Instance();
+    if (!store.AnySkipped()) {
+        return false;
+    }
     const std::string &strPath = ptrItem->GetPath();
-    return CStubQueriesStore::Instance().With([&](CStubScript &script) {
+    return store.With([&](CStubScript &script) {
         auto it = script.mapSkipped.find(strPath);
         if (it == script.mapSkipped.end()) {
             return false;

@@ -2,6 +2,7 @@
 // through platform/testing/StubControl.h.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,12 +27,24 @@ public:
         return fn(m_script);
     }
 
+    // Scripts an item to be skipped for archiving.
+    void AddSkipped(const std::string &strPath, const std::string &strReason) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_script.mapSkipped[strPath] = strReason;
+        m_bAnySkipped.store(true, std::memory_order_release);
+    }
+    // Whether any item was scripted to be skipped: the stub filter asks for every item queued,
+    // and without a script it answers without the lock.
+    bool AnySkipped() const { return m_bAnySkipped.load(std::memory_order_acquire); }
+
     void Reset() {
         std::lock_guard<std::mutex> guard(m_lock);
         m_script = CStubScript();
+        m_bAnySkipped.store(false, std::memory_order_release);
     }
 
 private:
     std::mutex m_lock;
     CStubScript m_script;
+    std::atomic<bool> m_bAnySkipped{false};
 };

@@ -91,6 +91,8 @@ public:
     bool wait(uint64_t ullMilliseconds);
     // Takes one count if there is one, without waiting.
     bool TryTake();
+    // Threads waiting for a count now, for tests.
+    int32_t GetWaitersForTest() const { return m_nWaiters.load(); }
 
 private:
     std::mutex m_lock;

@@ -15,8 +15,7 @@
 #include "transmitter/TransmitterOptions.h"
 
 CSolrItemQueue::CSolrItemQueue(CTransmitterOptionsPtr ptrOptions)
-    : m_ptrOptions(std::move(ptrOptions)), m_ptrItemQueuedEvent(boost::make_shared<FXEvent>(0u)),
-      m_llItemsQueued(0), m_ullAppended(0), m_ullLeft(0), m_ullFlushedUpTo(0) {}
+    : m_ptrOptions(std::move(ptrOptions)), m_ptrItemQueuedEvent(boost::make_shared<FXEvent>(0u)) {}
 
 CSolrItemQueue::~CSolrItemQueue() = default;
 
@@ -70,7 +69,7 @@ void CSolrItemQueue::ReleaseSlots(TqSemaphore *pSlots, size_t nSlots) {
     }
 }
 
-CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer) {
+CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPtr *pSettled) {
     TqSemaphore *const pSlots = m_pFreeSlots.load(std::memory_order_acquire);
     if (pSlots == nullptr) {
         return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eGeneralFailure,
@@ -85,23 +84,28 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer) {
         return ErrorFromCaughtException(FXLOC);
     }
 
+    bool bWaited = false;
     if (!pSlots->try_wait()) {
         // Only a wait for a slot is timed: while the queue has room, queueing reads no clock.
         CAutoTimeCounter waitTimer(pWaitTimer);
         pSlots->wait();
+        bWaited = true;
     } else if (pWaitTimer != nullptr) {
         // Every call is still one sample of the queue-full wait, of no time.
         *pWaitTimer += CTimeInterval();
     }
-    // The job is asked again after the wait, outside the lock.
+    // After a wait the job is asked again, outside the lock: it may have quit meanwhile. Without
+    // one, it was asked a moment ago, and the abort flag is still tested under the lock below.
     bool bAborted = false;
-    try {
-        bAborted = m_ptrOptions->IsAborted();
-    } catch (...) {
-        // Nothing was appended: the slot taken above goes back, or the queue would be one slot
-        // smaller for good.
-        ReleaseSlots(pSlots, 1);
-        return ErrorFromCaughtException(FXLOC);
+    if (bWaited) {
+        try {
+            bAborted = m_ptrOptions->IsAborted();
+        } catch (...) {
+            // Nothing was appended: the slot taken above goes back, or the queue would be one
+            // slot smaller for good.
+            ReleaseSlots(pSlots, 1);
+            return ErrorFromCaughtException(FXLOC);
+        }
     }
 
     // Read outside the lock: the lock is held only for the append.
@@ -188,6 +192,9 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer) {
     IDX_LOG(7, "%lld items in queue", static_cast<long long>(nLength));
     if (bWake) {
         m_ptrItemQueuedEvent->SetOne();
+    }
+    if (pSettled != nullptr) {
+        *pSettled = std::move(ptrSettled);
     }
     return CKyError::Success();
 }

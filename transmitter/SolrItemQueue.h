@@ -59,6 +59,8 @@ class FXEvent;
 
 class CSolrItemQueue {
 public:
+    // The size of a cache line, which the members' groups below are aligned to.
+    static constexpr size_t kCacheLineSize = 64;
     // How long the oldest item of a partial batch waits for the batch to fill before a worker
     // takes it anyway. It is measured on the steady real clock, never on the platform clock: a
     // test that runs on the virtual clock and never advances it must not leave an item waiting
@@ -86,12 +88,14 @@ public:
     // and the queue lock only by the append that completes a batch. It wakes an idle worker when
     // the item starts an empty queue and no worker watches the linger, and when it completes a
     // full batch that no worker watches or that a full batch waits before.
-    // 995 once the transmitter is aborted (the job is asked before and after the wait, and the
-    // abort flag is tested again under the lock); 774 "Transmitter
+    // 995 once the transmitter is aborted (the job is asked before the wait and again after
+    // one, and the abort flag is tested again under the lock); 774 "Transmitter
     // was not started" before Create. An exception inside (the job's quit query, the append) comes
     // back as an error, with the slot it had taken given back. pWaitTimer, when given, measures
-    // the wait for a slot.
-    CKyError Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer = nullptr);
+    // the wait for a slot. pSettled, when given, receives the settled item that the append would
+    // free (empty when there is none), for the caller to reuse or free.
+    CKyError Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer = nullptr,
+                 CItemPtr *pSettled = nullptr);
     // Takes the settled items of lstSettled (which it empties) for the appends to free. Beyond
     // kMaxSettledItems waiting, they are freed here instead.
     void ReturnSettled(std::list<CItemPtr> &lstSettled);
@@ -213,41 +217,55 @@ private:
         auto_lock m_queue;
     };
 
+    // The members lie in three groups of cache lines by who writes them: what is only read once
+    // the queue runs; the staging side, which the job's thread writes for every item; the queue
+    // side, which the workers write for every batch. Side by side, each batch a worker took would
+    // take the lines of the next appends away from the job's thread, and each append would take
+    // the workers' lines away from them.
+
+    // Read by everyone, written only by Create (and the tests' linger).
     const CTransmitterOptionsPtr m_ptrOptions;
     const boost::shared_ptr<FXEvent> m_ptrItemQueuedEvent;
-    // Taken before m_lock, never after it.
-    mutable FXSpinningCriticalSection m_stageLock;
-    mutable FXSpinningCriticalSection m_lock;
     // The current free-slot semaphore, read without the lock by every queueing call. Create
     // replaces it (on the job's thread while no queueing call runs), and every semaphore ever
     // made is kept until the queue goes, so a caller still waiting on a replaced one never finds
     // it gone.
     std::atomic<TqSemaphore *> m_pFreeSlots{nullptr};
+    std::atomic<uint32_t> m_nLingerMs{kLingerMilliseconds};
+
+    // The staging side. Taken before m_lock, never after it.
+    alignas(kCacheLineSize) mutable FXSpinningCriticalSection m_stageLock;
+    // Items appended since the last publication or gather, oldest first; every one of them is
+    // younger than every published item.
+    std::list<CItemPtr> m_lstStaged IDX_GUARDED_BY(m_stageLock);
+    // Settled items in their list nodes, oldest first, passed on to the appends, which free them
+    // one each (or hand them to their caller) and reuse their nodes.
+    std::list<CItemPtr> m_lstSpare IDX_GUARDED_BY(m_stageLock);
+    // When each staged item was appended, in the same order as its list.
+    std::vector<CLingerClock::time_point> m_vecStagedAt IDX_GUARDED_BY(m_stageLock);
+    int64_t m_llItemsQueued IDX_GUARDED_BY(m_stageLock) = 0;
+    // Items ever appended; the oldest queued item is number m_ullLeft (queue side).
+    uint64_t m_ullAppended IDX_GUARDED_BY(m_stageLock) = 0;
+    // Workers waiting out the linger of a partial batch (CLingerWatch). Under the staging lock,
+    // so that an append sees a watch begun or ended by a worker's last look at the whole queue.
+    int m_nLingerWatchers IDX_GUARDED_BY(m_stageLock) = 0;
+
+    // The queue side.
+    alignas(kCacheLineSize) mutable FXSpinningCriticalSection m_lock;
     std::vector<boost::shared_ptr<TqSemaphore>> m_vecSlotsMade IDX_GUARDED_BY(m_lock);
     // The published items, oldest first, and their number, which an append reads without the
     // queue lock to tell whether it completes a batch and whether it starts an empty queue.
     std::list<CItemPtr> m_lstItems IDX_GUARDED_BY(m_lock);
     std::atomic<size_t> m_nPublished{0};
-    // Items appended since the last publication or gather, oldest first; every one of them is
-    // younger than every published item.
-    std::list<CItemPtr> m_lstStaged IDX_GUARDED_BY(m_stageLock);
-    // Settled items in their list nodes, oldest first: returned by the workers, and passed on to
-    // the appends, which free them one each and reuse their nodes.
+    // Settled items returned by the workers, in their list nodes, oldest first, until they are
+    // passed on to the staging side.
     std::list<CItemPtr> m_lstSettled IDX_GUARDED_BY(m_lock);
-    std::list<CItemPtr> m_lstSpare IDX_GUARDED_BY(m_stageLock);
-    // When each published and each staged item was appended, in the same order as its list.
+    // When each published item was appended, in the same order as its list.
     std::deque<CLingerClock::time_point> m_dqQueuedAt IDX_GUARDED_BY(m_lock);
-    std::vector<CLingerClock::time_point> m_vecStagedAt IDX_GUARDED_BY(m_stageLock);
-    int64_t m_llItemsQueued IDX_GUARDED_BY(m_stageLock);
-    // Items ever appended and ever taken or removed: the oldest queued item is number m_ullLeft.
-    uint64_t m_ullAppended IDX_GUARDED_BY(m_stageLock);
-    uint64_t m_ullLeft IDX_GUARDED_BY(m_lock);
+    // Items ever taken or removed: the oldest queued item is number m_ullLeft.
+    uint64_t m_ullLeft IDX_GUARDED_BY(m_lock) = 0;
     // Items numbered below this were queued before the last flush.
-    uint64_t m_ullFlushedUpTo IDX_GUARDED_BY(m_lock);
-    std::atomic<uint32_t> m_nLingerMs{kLingerMilliseconds};
-    // Workers waiting out the linger of a partial batch (CLingerWatch). Under the staging lock,
-    // so that an append sees a watch begun or ended by a worker's last look at the whole queue.
-    int m_nLingerWatchers IDX_GUARDED_BY(m_stageLock) = 0;
+    uint64_t m_ullFlushedUpTo IDX_GUARDED_BY(m_lock) = 0;
     CWakeableSleep m_activitySleep;
 };
 

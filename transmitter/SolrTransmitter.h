@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ class CAlertableEventThread;
 class CXHSMLowLevelCtx;
 class TQBkpJobClient;
 class CAnalyticsItemAddInfo;
+class CAnalyticsItemUnix;
 class CStubbingFilterInterface;
 typedef boost::shared_ptr<CAnalyticsItemAddInfo> CAnalyticsItemAddInfoPtr;
 
@@ -124,7 +126,12 @@ private:
     CKyError GetStubFilter(const std::string &strPath, CStubbingFilterInterface *&pFilter);
     // The item form's work once its caller has checked the queue and the item: attaches the
     // analytics record, marked failed with nErrorCode when that is not 0, and queues the item.
+    // The record is ptrRecord made again when one is given (CAnalyticsItemUnix::Reuse), else a
+    // new one. pSettled, when given, receives the settled item the append hands back
+    // (CSolrItemQueue::Add).
     CKyError QueueWithAnalytics(CItemPtr ptrItem, uint32_t nErrorCode, unsigned int nCollectId,
                                 long long llCollectOffset, bool bSkippedForArchiving, bool bIsStub,
-                                CAnalyticsItemAddInfoPtr ptrAddInfo);
+                                CAnalyticsItemAddInfoPtr ptrAddInfo,
+                                std::unique_ptr<CAnalyticsItemUnix> ptrRecord = nullptr,
+                                CItemPtr *pSettled = nullptr);
 };

@@ -34,8 +34,8 @@ CSolrTransmitterPrivate::CSolrTransmitterPrivate(CSolrTransmitter *pTransmitter,
 
 CSolrTransmitterPrivate::~CSolrTransmitterPrivate() = default;
 
-CKyError CSolrTransmitterPrivate::AddToQueue(CItemPtr ptrItem) {
-    return m_queue.Add(std::move(ptrItem), m_timers.m_ptrQueueFullWaitTimer.get());
+CKyError CSolrTransmitterPrivate::AddToQueue(CItemPtr ptrItem, CItemPtr *pSettled) {
+    return m_queue.Add(std::move(ptrItem), m_timers.m_ptrQueueFullWaitTimer.get(), pSettled);
 }
 
 CKyError CSolrTransmitterPrivate::ClearQueuedItems(const std::string &strReason) {

@@ -86,7 +86,8 @@ public:
 
     // The queue (see CSolrItemQueue). AddToQueue appends one item, waiting for a free slot. Items
     // leave it only into a batch (CItemBatch), which owns them until each is sent or failed.
-    CKyError AddToQueue(CItemPtr ptrItem);
+    // pSettled, when given, receives the settled item the append would otherwise free.
+    CKyError AddToQueue(CItemPtr ptrItem, CItemPtr *pSettled = nullptr);
     // Empties the queue into a batch, giving back one slot per item removed. The removed items
     // were never sent: the batch records them as failed (failures file, failed count, push-failed
     // flag), with strReason in the log.

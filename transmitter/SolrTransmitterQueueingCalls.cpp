@@ -88,6 +88,41 @@ boost::shared_ptr<const std::string> SharedAppGUID(const std::string &strGUID) {
     return t_ptrGUID;
 }
 
+// The settled item that this thread's last path-form append handed back, kept for its next
+// lookup to make again in place, with its analytics record, instead of freeing both and making
+// two more: on the job's thread, an item and a record made and freed cost more than everything
+// else a queueing call adds to its lstat.
+thread_local CItemPtr t_ptrReusable;
+
+struct CReusableItem {
+    CItemPtr ptrItem;
+    std::unique_ptr<CAnalyticsItemUnix> ptrRecord;
+};
+
+// What the thread kept, if nothing else holds it now, with its record taken off it.
+CReusableItem TakeReusableItem() {
+    CReusableItem reusable;
+    if (!CFindFirstItem::IsReusable(t_ptrReusable)) {
+        t_ptrReusable.reset();
+        return reusable;
+    }
+    reusable.ptrItem = std::move(t_ptrReusable);
+    std::unique_ptr<CItemInterface> ptrRecord =
+        reusable.ptrItem->DetachInterface(EItemInterfaceId::eAnalytics);
+    if (CAnalyticsItemUnix::IsReusable(ptrRecord.get())) {
+        reusable.ptrRecord.reset(static_cast<CAnalyticsItemUnix *>(ptrRecord.release()));
+    }
+    return reusable;
+}
+
+// Keeps a settled item for the thread's next lookup when it can be made again; frees it
+// otherwise.
+void KeepForReuse(CItemPtr ptrSettled) {
+    if (CFindFirstItem::IsReusable(ptrSettled)) {
+        t_ptrReusable = std::move(ptrSettled);
+    }
+}
+
 CKyError NotStarted(const FXCodeLocation &location) {
     return FXErrorUtil::ErrorWin32(location, EIdxError::eGeneralFailure,
                                    "Transmitter was not started");
@@ -111,9 +146,11 @@ bool IsSkippedForArchiving(CStubbingFilterInterface *pStubFilter, const CItemPtr
 // caller (both are named in the log and the error, and both take the "/UNC-NT_" prefix);
 // otherwise the one path stands for both. A lookup that failed but still gave an item queues it
 // with the error number in its bag and in nErrorCode (0 when the lookup succeeded); a vanished
-// path ending in "\\" leaves ptrItem empty with success, as there is nothing to queue.
+// path ending in "\\" leaves ptrItem empty with success, as there is nothing to queue. The item
+// is made in ptrReusable when the lookup can (CBasicPathEnumerator::GetItemByPath).
 CKyError LookUpItemToQueue(const std::string &strItemPath, const std::string &strParentPath,
-                           bool bTwoPaths, CItemPtr &ptrItem, uint32_t &nErrorCode) {
+                           bool bTwoPaths, CItemPtr &ptrItem, uint32_t &nErrorCode,
+                           CItemPtr ptrReusable) {
     nErrorCode = 0;
     std::string strItemScratch;
     std::string strParentScratch;
@@ -125,7 +162,7 @@ CKyError LookUpItemToQueue(const std::string &strItemPath, const std::string &st
     CKyError error;
     if (!IsBareDriveDesignator(strParent)) {
         CBasicPathEnumerator enumerator;
-        error = enumerator.GetItemByPath(strParent, strItem, ptrItem);
+        error = enumerator.GetItemByPath(strParent, strItem, ptrItem, std::move(ptrReusable));
     }
     if (!error.IsError() && ptrItem) {
         return CKyError::Success();
@@ -222,14 +259,20 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(CItemPtr ptrItem, unsigned int nCo
 CKyError CSolrTransmitter::QueueWithAnalytics(CItemPtr ptrItem, uint32_t nErrorCode,
                                               unsigned int nCollectId, long long llCollectOffset,
                                               bool bSkippedForArchiving, bool bIsStub,
-                                              CAnalyticsItemAddInfoPtr ptrAddInfo) {
+                                              CAnalyticsItemAddInfoPtr ptrAddInfo,
+                                              std::unique_ptr<CAnalyticsItemUnix> ptrRecord,
+                                              CItemPtr *pSettled) {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
     const CTransmitterOptions &options = *state.m_ptrOptions;
 
-    std::unique_ptr<CAnalyticsItemUnix> ptrAnalytics(new (std::nothrow)
-                                                         CAnalyticsItemUnix(ptrItem));
-    if (!ptrAnalytics) {
-        return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eNotEnoughMemory);
+    std::unique_ptr<CAnalyticsItemUnix> ptrAnalytics = std::move(ptrRecord);
+    if (ptrAnalytics) {
+        ptrAnalytics->Reuse(ptrItem);
+    } else {
+        ptrAnalytics.reset(new (std::nothrow) CAnalyticsItemUnix(ptrItem));
+        if (!ptrAnalytics) {
+            return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eNotEnoughMemory);
+        }
     }
 
     const bool bCollectOwner = options.IsCollectOwnerInfo();
@@ -272,7 +315,10 @@ CKyError CSolrTransmitter::QueueWithAnalytics(CItemPtr ptrItem, uint32_t nErrorC
             ptrItem->GetFullyQualifiedItemName().c_str(), static_cast<int>(nCollectId),
             llCollectOffset);
 
-    error = AddToQueue(std::move(ptrItem));
+    // A caller that reuses what the append hands back appends through the shared state; the
+    // others through the facade's AddToQueue, which is the same append.
+    error = pSettled != nullptr ? state.AddToQueue(std::move(ptrItem), pSettled)
+                                : AddToQueue(std::move(ptrItem));
     if (error.IsError()) {
         return QueueRefused(error);
     }
@@ -296,9 +342,11 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strItemPath,
         return stubError;
     }
 
+    CReusableItem reusable = TakeReusableItem();
     CItemPtr ptrItem;
     uint32_t nErrorCode = 0;
-    CKyError error = LookUpItemToQueue(strItemPath, strParentPath, true, ptrItem, nErrorCode);
+    CKyError error = LookUpItemToQueue(strItemPath, strParentPath, true, ptrItem, nErrorCode,
+                                       std::move(reusable.ptrItem));
     if (error.IsError() || !ptrItem) {
         return error;
     }
@@ -306,11 +354,14 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strItemPath,
     const bool bSkippedForArchiving = IsSkippedForArchiving(pStubFilter, ptrItem);
     ptrItem->SetSelectedForAccess(bSelectedForAccess);
 
+    CItemPtr ptrSettled;
     error = QueueWithAnalytics(std::move(ptrItem), nErrorCode, nCollectId, llCollectOffset,
-                               bSkippedForArchiving, bIsStub, CAnalyticsItemAddInfoPtr());
+                               bSkippedForArchiving, bIsStub, CAnalyticsItemAddInfoPtr(),
+                               std::move(reusable.ptrRecord), &ptrSettled);
     if (error.IsError()) {
         return error.Push(FXLOC);
     }
+    KeepForReuse(std::move(ptrSettled));
     return CKyError::Success();
 } catch (...) {
     return ErrorFromCaughtException(FXLOC);
@@ -329,9 +380,11 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strPath,
     std::string strScratch;
     const std::string &strLookup = LookupPath(strPath, false, strScratch);
 
+    CReusableItem reusable = TakeReusableItem();
     CItemPtr ptrItem;
     uint32_t nErrorCode = 0;
-    CKyError error = LookUpItemToQueue(strPath, strPath, false, ptrItem, nErrorCode);
+    CKyError error = LookUpItemToQueue(strPath, strPath, false, ptrItem, nErrorCode,
+                                       std::move(reusable.ptrItem));
     if (error.IsError() || !ptrItem) {
         return error;
     }
@@ -353,12 +406,14 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strPath,
         }
     }
 
+    CItemPtr ptrSettled;
     error = QueueWithAnalytics(std::move(ptrItem), nErrorCode, state.RunState().m_nCollectID,
                                state.RunState().m_llCollectOffset, bSkippedForArchiving, bIsStub,
-                               std::move(ptrAddInfo));
+                               std::move(ptrAddInfo), std::move(reusable.ptrRecord), &ptrSettled);
     if (error.IsError()) {
         return error.Push(FXLOC);
     }
+    KeepForReuse(std::move(ptrSettled));
     return CKyError::Success();
 } catch (...) {
     return ErrorFromCaughtException(FXLOC);

@@ -26,8 +26,7 @@ void StubControl::SetDriverLoaded(bool bLoaded) {
 }
 
 void StubControl::SkipForArchiving(const std::string &strPath, const std::string &strReason) {
-    CStubQueriesStore::Instance().With(
-        [&](CStubScript &script) { script.mapSkipped[strPath] = strReason; });
+    CStubQueriesStore::Instance().AddSkipped(strPath, strReason);
 }
 
 void StubControl::FailFilterInitialize(int nTimes) {

@@ -217,6 +217,167 @@ TEST_F(ItemLookupTest, AnItemMadeFromAZeroStatusIsAllZero) {
     EXPECT_FALSE(item.GetWorkUnitBag());
 }
 
+namespace {
+
+// Everything an item answers, side by side, so that a reused item can be held to a new one.
+std::string Describe(const CItemPtr &ptrItem) {
+    const CItem &item = *ptrItem;
+    const CFindFirstItem *pFound = dynamic_cast<const CFindFirstItem *>(&item);
+    std::string strText = "path=" + item.GetPath() + " fqn=" + item.GetFullyQualifiedItemName() +
+                          " name=" + item.GetName() + " parent=" + item.GetParentPath();
+    strText += " folder=" + std::to_string(item.IsFolder());
+    strText += " times=" + std::to_string(item.GetCreationTime().GetTicks()) + "," +
+               std::to_string(item.GetModificationTime().GetTicks()) + "," +
+               std::to_string(item.GetAccessTime().GetTicks()) + "," +
+               std::to_string(item.GetChangeTime().GetTicks());
+    strText +=
+        " size=" + std::to_string(item.GetSize()) + "," + std::to_string(item.GetSizeOnDisk());
+    strText += " attributes=" + std::to_string(item.GetAttributes()) +
+               " mode=" + std::to_string(item.GetMode()) +
+               " flags=" + std::to_string(item.GetFlags());
+    for (int nId : {0, 3, 4, 7, 8, 42}) {
+        strText += " record" + std::to_string(nId) + "=" +
+                   std::to_string(item.GetInterface(nId) != nullptr);
+    }
+    strText += " bag=" + std::to_string(item.GetItemBag()->Keys().size()) +
+               " workunit=" + std::to_string(static_cast<bool>(item.GetWorkUnitBag()));
+    if (pFound != nullptr) {
+        strText += " errno=" + std::to_string(pFound->GetStatusErrNo()) +
+                   " status=" + std::to_string(pFound->HasStatus()) +
+                   " owner=" + std::to_string(pFound->GetUserId()) + "," +
+                   std::to_string(pFound->GetGroupId()) + "," +
+                   std::to_string(pFound->GetStatusMode());
+    }
+    return strText;
+}
+
+// An item with something set everywhere a later item must not inherit it from.
+void Dirty(CItem &item) {
+    item.SetSelectedForAccess(true);
+    item.SetFlag(0x4, true);
+    item.SetFullyQualifiedItemName("/somewhere/else/entirely");
+    item.AddInterface(EItemInterfaceId::eAnalytics, new CLiveCrawlInterface());
+    item.AddInterface(EItemInterfaceId::eLiveCrawl,
+                      new CLiveCrawlInterface(true, LIVECRAWL_AGENT_NONE, nullptr, 7, 8));
+    item.AddInterface(0, new CLiveCrawlInterface());
+    item.AddInterface(42, new CLiveCrawlInterface());
+    item.GetItemBag()->Write<uint32_t>("errorCode", 5);
+    item.GetItemBag()->Write("ContentId:Transmitter", std::string("stale"));
+}
+
+} // namespace
+
+// The queueing thread makes a settled item again in place instead of a new one: whatever shape
+// and status the path has, the item made again answers exactly as a new one would, and nothing
+// of what was set on it before shows. An item that anything else still holds is never touched.
+TEST_F(ItemLookupTest, AnItemMadeAgainAnswersAsANewOneAndOnlyWhenNothingElseHoldsIt) {
+    m_dir.WriteFile("docs/report.txt", "twelve bytes");
+    m_dir.WriteFile("docs/.hidden", "x");
+    m_dir.WriteFile("docs/sub/inner.txt", "x");
+    const std::string strLongName(300, 'n');
+    m_dir.WriteFile("docs/" + strLongName, "long");
+    const std::string paths[] = {
+        m_dir / "docs/report.txt",       m_dir / "docs/.hidden",  m_dir / "docs/sub",
+        m_dir / ("docs/" + strLongName), m_dir / "docs/gone.txt", m_dir / "gone/gone.txt",
+        m_dir / "docs/sub/inner.txt",
+    };
+    CItemPtr ptrReusable;
+    ASSERT_FALSE(Lookup(m_dir / "docs", m_dir / "docs/sub", ptrReusable).IsError());
+    for (const std::string &strPath : paths) {
+        SCOPED_TRACE(strPath);
+        Dirty(*ptrReusable);
+        const CItem *pBefore = ptrReusable.get();
+        ASSERT_TRUE(CFindFirstItem::IsReusable(ptrReusable));
+
+        CItemPtr ptrNew;
+        const CKyError newError = Lookup(strPath, strPath, ptrNew);
+        CItemPtr ptrAgain;
+        const CKyError againError = CBasicPathEnumerator().GetItemByPath(strPath, strPath, ptrAgain,
+                                                                         std::move(ptrReusable));
+        ASSERT_TRUE(ptrNew);
+        ASSERT_TRUE(ptrAgain);
+        EXPECT_EQ(ptrAgain.get(), pBefore);
+        EXPECT_EQ(newError.IsError(), againError.IsError());
+        EXPECT_EQ(FXErrorUtil::GetWin32(newError), FXErrorUtil::GetWin32(againError));
+        EXPECT_EQ(Describe(ptrNew), Describe(ptrAgain));
+        ptrReusable = std::move(ptrAgain);
+    }
+
+    // Held elsewhere, or of another class: a new item is made, and the other is left as it was.
+    CItemPtr ptrHeld = ptrReusable;
+    const std::string strHeldPath = ptrHeld->GetPath();
+    EXPECT_FALSE(CFindFirstItem::IsReusable(ptrReusable));
+    CItemPtr ptrItem;
+    ASSERT_FALSE(CBasicPathEnumerator()
+                     .GetItemByPath(paths[0], paths[0], ptrItem, std::move(ptrReusable))
+                     .IsError());
+    EXPECT_NE(ptrItem.get(), ptrHeld.get());
+    EXPECT_EQ(ptrHeld->GetPath(), strHeldPath);
+    CItemPtr ptrPlain = boost::make_shared<CItem>();
+    EXPECT_FALSE(CFindFirstItem::IsReusable(ptrPlain));
+    EXPECT_FALSE(CFindFirstItem::IsReusable(CItemPtr()));
+}
+
+// A record made again for another item reads as a new one made for that item.
+TEST(AnalyticsItemTest, ARecordMadeAgainReadsAsANewOne) {
+    idxtest::TempDir dir;
+    const std::string strFile = dir.WriteFile("a.txt", "a");
+    CItemPtr ptrFound;
+    ASSERT_FALSE(Lookup(strFile, strFile, ptrFound).IsError());
+    CItemPtr ptrPlain = boost::make_shared<CItem>();
+    ptrPlain->SetPath("/data/b.txt");
+    CItemPtr ptrVanished;
+    Lookup(dir / "gone.txt", dir / "gone.txt", ptrVanished);
+
+    auto describe = [](CAnalyticsItemUnix &record) {
+        record.ProcessSecurityInformation();
+        std::string strFields;
+        for (const auto &field : record.GetSecurityFields()) {
+            strFields += field.first + "=" + field.second + ";";
+        }
+        return "path=" + record.GetItemPath() + " owner=" + record.GetOwnerName() + "," +
+               record.GetOwnerId() + " perms=" + record.GetPermissions() + " fields=" + strFields +
+               " marks=" + std::to_string(record.IsItemDeleted()) +
+               std::to_string(record.IsStub()) + std::to_string(record.IsItemFailed()) +
+               std::to_string(record.IsSkippedForArchiving()) +
+               std::to_string(record.IsPermissionsInheritanceBroken()) +
+               " error=" + std::to_string(record.GetErrorCode()) +
+               " collect=" + std::to_string(record.GetCollectID()) + "," +
+               std::to_string(record.GetCollectOffset()) + " guid=" + record.GetAppGUID() +
+               " addinfo=" + std::to_string(static_cast<bool>(record.GetAdditionalInfo())) +
+               " asked=" + std::to_string(record.IsCollectOwner()) +
+               std::to_string(record.IsCollectSecurity());
+    };
+    CAnalyticsItemUnix record(ptrFound);
+    for (const CItemPtr &ptrItem : {ptrPlain, ptrFound, ptrVanished, ptrFound}) {
+        SCOPED_TRACE(ptrItem->GetPath());
+        // Everything set, and owner and security read, before the record is made again.
+        record.SetSecurityInformation(true, true);
+        record.ProcessSecurityInformation();
+        record.SetAppGUID("APP-GUID");
+        record.SetCollectID(3);
+        record.SetCollectOffset(12);
+        record.SetSkippedForArchiving(true);
+        record.SetIsStub(true);
+        record.SetItemFailed(true);
+        record.SetErrorCode(5);
+        record.SetItemDeleted(true);
+        record.SetAdditionalInfo(boost::make_shared<CAnalyticsItemAddInfo>());
+
+        record.Reuse(ptrItem);
+        CAnalyticsItemUnix fresh(ptrItem);
+        EXPECT_EQ(describe(fresh), describe(record));
+        // And both read the owner alike once it is asked for.
+        record.SetSecurityInformation(true, true);
+        fresh.SetSecurityInformation(true, true);
+        EXPECT_EQ(describe(fresh), describe(record));
+    }
+    EXPECT_TRUE(CAnalyticsItemUnix::IsReusable(&record));
+    CLiveCrawlInterface other;
+    EXPECT_FALSE(CAnalyticsItemUnix::IsReusable(&other));
+    EXPECT_FALSE(CAnalyticsItemUnix::IsReusable(nullptr));
+}
+
 TEST(AnalyticsItemTest, MarksDefaultToNothingAndTravelWithTheItem) {
     CItemPtr ptrItem = boost::make_shared<CItem>();
     ptrItem->SetPath("/data/a.txt");

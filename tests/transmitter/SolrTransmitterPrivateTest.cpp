@@ -14,6 +14,7 @@
 #include "platform/EventThread.h"
 #include "platform/testing/LogCapture.h"
 #include "tests/support/TestTransmitter.h"
+#include "transmitter/ItemBatch.h"
 #include "transmitter/TransmitterCallback.h"
 #include "transmitter/TransmitterOptions.h"
 
@@ -34,6 +35,18 @@ CSolrTransmitterPrivatePtr MakeStartedState(int nCapacity) {
 // Short real wait used only to see that a blocked call has not completed.
 constexpr auto kBlockedCheck = std::chrono::milliseconds(50);
 constexpr auto kCompletes = std::chrono::seconds(5);
+
+// Waits (for real, polling every millisecond) until the predicate holds; false after kCompletes.
+template <typename TPredicate> bool WaitUntil(TPredicate predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + kCompletes;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 } // namespace
 
@@ -154,30 +167,46 @@ private:
 } // namespace
 
 TEST(SolrTransmitterPrivateTest, AnAbortTestThatThrowsIsAnErrorAndLeavesNoSlotTaken) {
-    // The queue tests the abort flag (and with it the job's quit query) before and after it
-    // waits for a slot.
+    // The queue asks the job's quit query (through the abort test) before it waits for a slot,
+    // and again after a wait: the job may have quit meanwhile.
     struct Case {
         const char *szName;
+        bool bWaits;
         int nThrowOnCall;
     };
-    for (const Case &c : {Case{"before the wait", 1}, Case{"after the wait", 2}}) {
+    for (const Case &c : {Case{"before the wait", false, 1}, Case{"after the wait", true, 3}}) {
         SCOPED_TRACE(c.szName);
         CSolrTransmitterPrivatePtr ptrState = MakeStartedState(1);
         ptrState->m_ptrOptions->SetCallback(boost::make_shared<ThrowingQuitQuery>(c.nThrowOnCall));
+        TqSemaphore &slots = *ptrState->Queue().GetFreeSlotsForTest();
+        if (c.bWaits) {
+            // The first item takes the only slot (the query's first call), so the next call asks
+            // (its second) and waits until the first is taken.
+            ASSERT_FALSE(ptrState->AddToQueue(MakeTestItem("/first")).IsError());
+        }
 
+        auto refused = std::async(std::launch::async,
+                                  [&] { return ptrState->AddToQueue(MakeTestItem("/refused")); });
+        if (c.bWaits) {
+            EXPECT_TRUE(WaitUntil([&] { return slots.GetWaitersForTest() == 1; }))
+                << "the second call did not wait for the slot";
+            CItemBatch batch(*ptrState);
+            batch.TakeFromQueue(1);
+            batch.SentAll();
+        }
         CKyError error;
-        EXPECT_NO_THROW(error = ptrState->AddToQueue(MakeTestItem("/refused")));
+        EXPECT_NO_THROW(error = refused.get());
         EXPECT_TRUE(FXErrorUtil::IsWin32(error, 1359));
         EXPECT_NE(std::string::npos, error.AsString().find("quit query lost its connection"));
         EXPECT_EQ(0u, ptrState->GetQueueLength());
-        EXPECT_EQ(0, ptrState->GetItemsQueued());
+        EXPECT_EQ(c.bWaits ? 1 : 0, ptrState->GetItemsQueued());
 
         // The only slot is free again: the next item goes in without waiting.
-        EXPECT_EQ(1, CountFreeSlots(*ptrState->Queue().GetFreeSlotsForTest()));
+        EXPECT_EQ(1, CountFreeSlots(slots));
         auto next = std::async(std::launch::async,
                                [&] { return ptrState->AddToQueue(MakeTestItem("/next")); });
         if (next.wait_for(kCompletes) != std::future_status::ready) {
-            ptrState->Queue().GetFreeSlotsForTest()->release(1); // let the blocked call end
+            slots.release(1); // let the blocked call end
             ADD_FAILURE() << "the queue lost its only slot";
         }
         EXPECT_FALSE(next.get().IsError());

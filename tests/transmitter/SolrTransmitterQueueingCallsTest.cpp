@@ -1,4 +1,5 @@
 #include <chrono>
+#include <functional>
 #include <future>
 #include <list>
 #include <string>
@@ -213,6 +214,76 @@ TEST_F(SolrTransmitterQueueingCallsTest, FailedLookupsAreSkippedOrQueuedMarkedFa
             EXPECT_EQ(c.nCode, pAnalytics->GetErrorCode());
             EXPECT_EQ(c.nCode, BagErrorCode(lstItems.front()));
         }
+    }
+}
+
+// The path forms make a settled item again for the next path instead of a new one (with its
+// record): the item queued then carries nothing of the one it was before, whichever form made
+// either of them.
+TEST_F(SolrTransmitterQueueingCallsTest, ASettledItemMadeAgainCarriesNothingOfItsLastPath) {
+    const std::string strOther = m_dir.WriteFile("dir/other.txt", "other");
+    const std::string strLater = m_dir.WriteFile("dir/later.txt", "ab");
+    const std::string strMissing = m_dir / "dir/missing.txt";
+    auto ptrAddInfo = boost::make_shared<CAnalyticsItemAddInfo>();
+    ptrAddInfo->SetOwnerName("carol");
+
+    struct Case {
+        const char *szName;
+        std::function<CKyError()> fnFirst;
+        std::function<CKyError()> fnLater;
+    };
+    const Case cases[] = {
+        {"a failed stub selected for access, then a plain file",
+         [&] {
+             return m_ptrTransmitter->BuildAndAddToQueue(strMissing, m_dir / "dir", 9, 99, true,
+                                                         true);
+         },
+         [&] { return m_ptrTransmitter->BuildAndAddToQueue(strLater, 1, 10, false, false); }},
+        {"a change event, then a plain file",
+         [&] { return m_ptrTransmitter->BuildAndAddToQueue(strMissing, ptrAddInfo, true); },
+         [&] { return m_ptrTransmitter->BuildAndAddToQueue(strLater, 1, 10, false, false); }},
+        {"a plain file, then a change event",
+         [&] { return m_ptrTransmitter->BuildAndAddToQueue(strOther, 9, 99, true, true); },
+         [&] {
+             return m_ptrTransmitter->BuildAndAddToQueue(strLater, CAnalyticsItemAddInfoPtr(),
+                                                         false);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szName);
+        // A transmitter of its own, whose queue holds no settled item yet.
+        SetUp();
+        Start();
+        ASSERT_FALSE(c.fnFirst().IsError());
+        const CItem *pFirst = nullptr;
+        {
+            std::list<CItemPtr> lstTaken = TakeQueued();
+            ASSERT_EQ(1u, lstTaken.size());
+            pFirst = lstTaken.front().get();
+        }
+        // This append hands the settled first item back, and the next path is looked up in it.
+        ASSERT_FALSE(m_ptrTransmitter->BuildAndAddToQueue(strOther, 2, 20, false, false).IsError());
+        ASSERT_FALSE(c.fnLater().IsError());
+
+        std::list<CItemPtr> lstTaken = TakeQueued();
+        ASSERT_EQ(2u, lstTaken.size());
+        const CItemPtr &ptrLater = lstTaken.back();
+        EXPECT_EQ(pFirst, ptrLater.get());
+        EXPECT_EQ(strLater, ptrLater->GetPath());
+        EXPECT_EQ(strLater, ptrLater->GetFullyQualifiedItemName());
+        EXPECT_EQ("later.txt", ptrLater->GetName());
+        EXPECT_EQ(2u, ptrLater->GetSize());
+        EXPECT_FALSE(ptrLater->IsSelectedForAccess());
+        EXPECT_FALSE(ptrLater->GetItemBag()->Has("errorCode"));
+        CAnalyticsItemInterface *pAnalytics = CAnalyticsItemInterface::FromItem(*ptrLater);
+        ASSERT_NE(nullptr, pAnalytics);
+        EXPECT_FALSE(pAnalytics->IsItemFailed());
+        EXPECT_EQ(0u, pAnalytics->GetErrorCode());
+        EXPECT_FALSE(pAnalytics->IsStub());
+        EXPECT_FALSE(pAnalytics->IsSkippedForArchiving());
+        EXPECT_FALSE(pAnalytics->IsItemDeleted());
+        EXPECT_FALSE(pAnalytics->GetAdditionalInfo());
+        EXPECT_EQ("app-guid-7", pAnalytics->GetAppGUID());
     }
 }
 
