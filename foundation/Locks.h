@@ -214,6 +214,20 @@ private:
     std::mutex m_mutex;
 };
 
+// Holds a CSpinningMutex for a scope.
+class IDX_SCOPED_CAPABILITY CSpinningMutexLock {
+public:
+    explicit CSpinningMutexLock(CSpinningMutex &mutex) IDX_ACQUIRE(mutex) : m_mutex(mutex) {
+        m_mutex.lock();
+    }
+    ~CSpinningMutexLock() IDX_RELEASE() { m_mutex.unlock(); }
+    CSpinningMutexLock(const CSpinningMutexLock &) = delete;
+    CSpinningMutexLock &operator=(const CSpinningMutexLock &) = delete;
+
+private:
+    CSpinningMutex &m_mutex;
+};
+
 // Holds a CStdMutex for a scope. Native() is the lock for a std::condition_variable wait; the wait
 // releases and takes the mutex again before it returns, so for the analysis it stays held. A wait
 // predicate that reads guarded fields says so: [&]() IDX_REQUIRES(m_lock) { ... }.

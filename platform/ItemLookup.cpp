@@ -258,8 +258,15 @@ void CAnalyticsItemUnix::TakeItem(const CItemPtr &ptrItem) {
     gid_t nGroupId = 0;
     mode_t nStatusMode = 0;
     const std::string *pItemPath = nullptr;
-    const CFindFirstItem *pFound =
-        ptrItem ? dynamic_cast<const CFindFirstItem *>(ptrItem.get()) : nullptr;
+    // The item the lookup made is of the class itself, told by its type alone; anything else is
+    // cast.
+    const CFindFirstItem *pFound = nullptr;
+    if (ptrItem) {
+        const CItem &item = *ptrItem;
+        pFound = typeid(item) == typeid(CFindFirstItem)
+                     ? static_cast<const CFindFirstItem *>(&item)
+                     : dynamic_cast<const CFindFirstItem *>(&item);
+    }
     if (pFound != nullptr && pFound->GetStatusErrNo() != 0) {
         // Nothing is ever read for such an item.
         bStatusFailed = true;
@@ -514,7 +521,12 @@ CKyError CBasicPathEnumerator::GetItemByPath(const std::string &strParentPath,
         // Most paths are a parent and a name joined by one "/", with none at the end: the file
         // record would split the path there and join it again to read the status, so the path
         // is read and split as it is. Anything else goes through the record.
-        const size_t nSlash = strPath.rfind('/');
+        // memrchr looks at many bytes at a time; a string's own rfind, at one.
+        const void *pSlash = memrchr(strPath.data(), '/', strPath.size());
+        const size_t nSlash =
+            pSlash != nullptr
+                ? static_cast<size_t>(static_cast<const char *>(pSlash) - strPath.data())
+                : std::string::npos;
         if (nSlash != std::string::npos && nSlash > 0 && nSlash + 1 < strPath.size() &&
             strPath[nSlash - 1] != '/') {
             struct stat status;

@@ -99,9 +99,9 @@ public:
 
     void SetAppGUID(const std::string &strGUID);
     // Shares one unchanging text among the records of a job instead of copying it into each.
-    void SetAppGUID(boost::shared_ptr<const std::string> ptrGUID) {
+    void SetAppGUID(const boost::shared_ptr<const std::string> &ptrGUID) {
         if (m_ptrAppGUID != ptrGUID) {
-            m_ptrAppGUID = std::move(ptrGUID);
+            m_ptrAppGUID = ptrGUID;
         }
     }
     // A GUID text to share among records (SetAppGUID), null for an empty one. The text lies

@@ -48,7 +48,7 @@ boost::shared_ptr<TqSemaphore> CSolrItemQueue::GetFreeSlotsForTest() const {
 }
 
 void CSolrItemQueue::SetItemsQueuedForTest(int64_t llItemsQueued) {
-    auto_lock stage(&m_stageLock, true);
+    CSpinningMutexLock stage(m_stageLock);
     m_llItemsQueued = llItemsQueued;
 }
 
@@ -117,7 +117,7 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
     // The settled item whose list node the new item takes: freed on return, after the lock.
     CItemPtr ptrSettled;
     try {
-        auto_lock stage(&m_stageLock, true);
+        CSpinningMutexLock stage(m_stageLock);
         // An abort sets its flag before it removes what is queued, under this lock: an append
         // that comes after the removal sees the flag here and is refused, so nothing is left in
         // the queue behind an abort.
@@ -416,7 +416,7 @@ CSolrItemQueue::CLingerWatch::~CLingerWatch() {
         return;
     }
     try {
-        auto_lock stage(&m_queue.m_stageLock, true);
+        CSpinningMutexLock stage(m_queue.m_stageLock);
         --m_queue.m_nLingerWatchers;
     } catch (...) {
         IDX_LOG_ERROR("Failed to end a worker's watch of the queue's linger");
@@ -424,7 +424,7 @@ CSolrItemQueue::CLingerWatch::~CLingerWatch() {
 }
 
 int CSolrItemQueue::GetLingerWatchersForTest() const {
-    auto_lock stage(&m_stageLock, true);
+    CSpinningMutexLock stage(m_stageLock);
     return m_nLingerWatchers;
 }
 
@@ -444,6 +444,6 @@ size_t CSolrItemQueue::GetLength() const {
 }
 
 int64_t CSolrItemQueue::GetItemsQueued() const {
-    auto_lock stage(&m_stageLock, true);
+    CSpinningMutexLock stage(m_stageLock);
     return m_llItemsQueued;
 }

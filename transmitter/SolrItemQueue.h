@@ -207,13 +207,13 @@ private:
     public:
         explicit CBothLocks(const CSolrItemQueue &queue)
             IDX_ACQUIRE(queue.m_stageLock, queue.m_lock)
-            : m_stage(&queue.m_stageLock), m_queue(&queue.m_lock) {}
+            : m_stage(queue.m_stageLock), m_queue(&queue.m_lock) {}
         ~CBothLocks() IDX_RELEASE() {}
         CBothLocks(const CBothLocks &) = delete;
         CBothLocks &operator=(const CBothLocks &) = delete;
 
     private:
-        auto_lock m_stage;
+        CSpinningMutexLock m_stage;
         auto_lock m_queue;
     };
 
@@ -233,8 +233,10 @@ private:
     std::atomic<TqSemaphore *> m_pFreeSlots{nullptr};
     std::atomic<uint32_t> m_nLingerMs{kLingerMilliseconds};
 
-    // The staging side. Taken before m_lock, never after it.
-    alignas(kCacheLineSize) mutable FXSpinningCriticalSection m_stageLock;
+    // The staging side. Taken before m_lock, never after it; never taken twice by one thread,
+    // nor by anything outside the queue, so it is the plainest lock that spins before it sleeps:
+    // the job's thread takes it for every item.
+    alignas(kCacheLineSize) mutable CSpinningMutex m_stageLock;
     // Items appended since the last publication or gather, oldest first; every one of them is
     // younger than every published item.
     std::list<CItemPtr> m_lstStaged IDX_GUARDED_BY(m_stageLock);

@@ -77,10 +77,13 @@ const std::string &LookupPath(const std::string &strPath, bool bSlashPrefix,
 
 // The application GUID as one shared text: each thread that queues keeps the one it made last
 // and makes another only when the option changes, so that the records of a job share it.
-boost::shared_ptr<const std::string> SharedAppGUID(const std::string &strGUID) {
+// The text is handed out by reference, valid until the thread's next call: a record that holds
+// it already takes no count of it again.
+const boost::shared_ptr<const std::string> &SharedAppGUID(const std::string &strGUID) {
     thread_local boost::shared_ptr<const std::string> t_ptrGUID;
+    static const boost::shared_ptr<const std::string> s_ptrNoGUID;
     if (strGUID.empty()) {
-        return boost::shared_ptr<const std::string>();
+        return s_ptrNoGUID;
     }
     if (!t_ptrGUID || *t_ptrGUID != strGUID) {
         t_ptrGUID = CAnalyticsItemInterface::MakeSharedGUID(strGUID);
