@@ -3,6 +3,7 @@
 // extract URL).
 #include <strings.h>
 
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -364,6 +365,11 @@ char *Put(char *pOut, std::string_view svPiece) {
     return pOut + svPiece.size();
 }
 
+// The XML form of a field whose name and value are plain text, as AppendPlainXmlField writes it,
+// once both are known to be.
+void AppendCheckedXmlField(std::string &strOut, std::string_view svName,
+                           std::string_view svAttribute, std::string_view svValue);
+
 // The XML form of a field whose name and value are plain text (nearly every field): the same
 // bytes as the opening tag, AppendCData and the closing tag write, sized once and copied in
 // place. False, with nothing written, for any other field.
@@ -372,6 +378,12 @@ bool AppendPlainXmlField(std::string &strOut, std::string_view svName, std::stri
     if (!IsPlainText(svName, kPlainName) || !IsPlainText(svValue, kPlainValue)) {
         return false;
     }
+    AppendCheckedXmlField(strOut, svName, svAttribute, svValue);
+    return true;
+}
+
+void AppendCheckedXmlField(std::string &strOut, std::string_view svName,
+                           std::string_view svAttribute, std::string_view svValue) {
     const std::string_view svCDataOpen(kCDataOpen, kCDataOpenLength);
     const std::string_view svCDataClose(kCDataClose, kCDataCloseLength);
     // A value that is empty gives no CDATA section, as in AppendCData.
@@ -392,7 +404,6 @@ bool AppendPlainXmlField(std::string &strOut, std::string_view svName, std::stri
         pOut = Put(pOut, svCDataClose);
     }
     Put(pOut, kFieldClose);
-    return true;
 }
 
 // Position after the CDATA sections that start at nPos (the value of a field), or npos when a
@@ -455,6 +466,29 @@ void AppendField(std::string &strOut, std::string_view svName, std::string_view 
     AppendOpeningTag(strOut, svName, svAttribute);
     AppendCData(strOut, svValue);
     strOut += kFieldClose;
+}
+
+CFieldName::CFieldName(std::string_view svName)
+    : m_svName(svName), m_svAttribute(UpdateAttribute(svName)),
+      m_bPlain(IsPlainText(svName, kPlainName)) {}
+
+void AppendField(std::string &strOut, const CFieldName &name, std::string_view svValue,
+                 EFieldForm eForm) {
+    if (eForm == EFieldForm::eXml && name.IsPlain() && IsPlainText(svValue, kPlainValue)) {
+        AppendCheckedXmlField(strOut, name.Name(), name.Attribute(), svValue);
+        return;
+    }
+    AppendField(strOut, name.Name(), svValue, eForm);
+}
+
+void AppendPlainField(std::string &strOut, const CFieldName &name, std::string_view svPlainValue,
+                      EFieldForm eForm) {
+    assert(IsPlainText(svPlainValue, kPlainValue));
+    if (eForm == EFieldForm::eXml && name.IsPlain()) {
+        AppendCheckedXmlField(strOut, name.Name(), name.Attribute(), svPlainValue);
+        return;
+    }
+    AppendField(strOut, name.Name(), svPlainValue, eForm);
 }
 
 std::string GenerateCData(const std::string &strValue) {

@@ -23,6 +23,32 @@ std::string CreateField(const std::string &strName, const std::string &strValue,
 // way, so that no text is made per field.
 void AppendField(std::string &strOut, std::string_view svName, std::string_view svValue,
                  EFieldForm eForm);
+// A field name fixed in the code, with what writing a field needs of it worked out once: whether
+// it is plain text and its atomic-update attribute. The name is viewed, not copied: it must be a
+// literal (or outlive every use).
+class CFieldName {
+public:
+    explicit CFieldName(std::string_view svName);
+
+    std::string_view Name() const { return m_svName; }
+    // Whether the name goes into the name attribute as it is.
+    bool IsPlain() const { return m_bPlain; }
+    // The atomic-update attribute with its leading space; empty for the key.
+    std::string_view Attribute() const { return m_svAttribute; }
+
+private:
+    std::string_view m_svName;
+    std::string_view m_svAttribute;
+    bool m_bPlain;
+};
+// AppendField for a name fixed in the code.
+void AppendField(std::string &strOut, const CFieldName &name, std::string_view svValue,
+                 EFieldForm eForm);
+// The same for a value the caller made of plain bytes only (digits, hexadecimal, the calendar
+// text, the fixed marks), which is written without being looked at again. Most of a metadata
+// document's values are such.
+void AppendPlainField(std::string &strOut, const CFieldName &name, std::string_view svPlainValue,
+                      EFieldForm eForm);
 // Filters first, then divides every "]]>" between two sections. An empty value gives "".
 std::string GenerateCData(const std::string &strValue);
 // GenerateCData appended to strOut; the filter writes straight into it.

@@ -34,6 +34,46 @@ const char kStateDeleted[] = "3334";
 
 const char kNoSecurityInformation[] = "Failed to get security information of the item";
 
+// The fields' names, each worked out once (IdxDocuments::CFieldName). Those with two names have
+// the cloud one second.
+using IdxDocuments::CFieldName;
+const CFieldName kContentId("contentid");
+const CFieldName kAccessTime("AccessTime");
+const CFieldName kClientId("ClientId");
+const CFieldName kApplicationId("ApplicationId");
+const CFieldName kCreatedTime("CreatedTime");
+const CFieldName kVersionKey[] = {CFieldName("tqturboguid"), CFieldName("TQTurboGUID")};
+const CFieldName kDocumentType("DocumentType");
+const CFieldName kFileExtension("FileExtension");
+const CFieldName kFileName("FileName");
+const CFieldName kFileNameModifiedTimeHash("FileNameModifiedTimeHash");
+const CFieldName kFolderName("FolderName");
+const CFieldName kJobId("JobId");
+const CFieldName kModifiedTime("ModifiedTime");
+const CFieldName kModifiedTimeAsStr("ModifiedTimeAsStr");
+const CFieldName kChangeTimeAsInt("ChangeTimeAsInt");
+const CFieldName kSize("Size");
+const CFieldName kSizeOnDisk("SizeOnDisk");
+const CFieldName kFileNameModifiedTimeSizeHash("FileNameModifiedTimeSizeHash");
+const CFieldName kSource("Source");
+const CFieldName kShareName("ShareName");
+const CFieldName kPath[] = {CFieldName("Url"), CFieldName("FilePath")};
+const CFieldName kNotQualifiedForArchiving("NotQualifiedForArchiving");
+const CFieldName kIsStub("IsStub");
+const CFieldName kCollectId("CollectId");
+const CFieldName kCollectOffset("CollectOffset");
+const CFieldName kOwnerName("OwnerName");
+const CFieldName kOwnerId[] = {CFieldName("OwnerSID"), CFieldName("OwnerID")};
+const CFieldName kPermissionsBeforeChange("PermissionsBeforeChange");
+const CFieldName kPermissionsAfterChange("PermissionsAfterChange");
+const CFieldName kPermissionChangeRequested("PermissionChangeRequested");
+const CFieldName kOwnerBeforeChange("OwnerBeforeChange");
+const CFieldName kOwnerChangeRequested("OwnerChangeRequested");
+const CFieldName kPermissions("Permissions");
+const CFieldName kIsPermissionsBroken("IsPermissionsBroken_b");
+const CFieldName kState[] = {CFieldName("cistate"), CFieldName("ContentIndexingStatus")};
+const CFieldName kError[] = {CFieldName("err"), CFieldName("Err")};
+
 bool IsNetworkPath(const std::string &strPath) {
     return FXString::MatchLeft(strPath, kNetworkPrefix);
 }
@@ -113,8 +153,18 @@ CAnalyticsItemInterface *GetAnalyticsItem(const CItemPtr &ptrItem) {
 
 CKyError BuildItemDataAnalytics(const CDocumentContext &context, const CItemPtr &ptrItem,
                                 EFieldForm eForm, std::string &strDocument) {
-    // Every field is written straight into the document.
-    const auto Field = [eForm, &strDocument](std::string_view svName, std::string_view svValue) {
+    // Every field is written straight into the document. A value made here of plain bytes only
+    // (numbers, keys, hashes, times, marks) goes in as it is; any other is looked at (Field).
+    const auto Field = [eForm, &strDocument](const CFieldName &name, std::string_view svValue) {
+        AppendField(strDocument, name, svValue, eForm);
+    };
+    const auto PlainField = [eForm, &strDocument](const CFieldName &name,
+                                                  std::string_view svValue) {
+        AppendPlainField(strDocument, name, svValue, eForm);
+    };
+    // A name that comes from the job or the file system (schema and security fields).
+    const auto ConfiguredField = [eForm, &strDocument](std::string_view svName,
+                                                       std::string_view svValue) {
         AppendField(strDocument, svName, svValue, eForm);
     };
     CAutoTimeCounter buildTimer(context.Timer(CSolrTransmitterThread::ETimer::eBuildItems));
@@ -143,7 +193,12 @@ CKyError BuildItemDataAnalytics(const CDocumentContext &context, const CItemPtr 
     // A change event is a record of its own beside the item's document, so it gets a key of its
     // own; everything else is keyed by its path, which a deletion or a partial update of the same
     // item computes the same way.
-    std::string strContentId;
+    // The two keys are kept per thread, so that a document's keys allocate nothing; each is
+    // emptied first, as a key that cannot be made stays empty.
+    thread_local std::string t_strContentId;
+    thread_local std::string t_strVersionKey;
+    std::string &strContentId = t_strContentId;
+    strContentId.clear();
     if (bChangeEvent) {
         strContentId = GenerateRandomGuid();
     } else {
@@ -163,7 +218,8 @@ CKyError BuildItemDataAnalytics(const CDocumentContext &context, const CItemPtr 
     }
 
     const int64_t llModificationTime = item.GetModificationTime().AsUnixTime();
-    std::string strVersionKey;
+    std::string &strVersionKey = t_strVersionKey;
+    strVersionKey.clear();
     {
         CAutoTimeCounter changeTimer(context.Timer(CSolrTransmitterThread::ETimer::eChangeTime));
         GetVersionGuid(strKeyPath, strAppGuid, llModificationTime,
@@ -175,8 +231,11 @@ CKyError BuildItemDataAnalytics(const CDocumentContext &context, const CItemPtr 
     const std::string &strPathText =
         WithPrefixReplaced(strKeyPath, {kNetworkKeyPrefix}, kNetworkPrefix, strPathScratch);
 
+    // The server of a network path; for a local one the client's own name, as the options hold
+    // it.
     std::string strSource;
     std::string strShare;
+    std::string_view svSource;
     if (IsNetworkPath(strPathText)) {
         // "\\server\share\..." splits into "", "", server, share, ...
         const std::vector<std::string> vecPieces = FXString::Split(strPathText, "\\");
@@ -186,8 +245,9 @@ CKyError BuildItemDataAnalytics(const CDocumentContext &context, const CItemPtr 
         } else if (vecPieces.size() == 3) {
             strSource = vecPieces[2];
         }
+        svSource = strSource;
     } else {
-        strSource = options.GetClientName();
+        svSource = options.GetClientName();
     }
 
     std::string strExtension;
@@ -201,106 +261,106 @@ CKyError BuildItemDataAnalytics(const CDocumentContext &context, const CItemPtr 
     const std::string strModificationTime =
         UnsignedText(static_cast<unsigned long long>(llModificationTime));
 
-    const bool bCloud = options.IsCloudMode();
-    const char *szVersionKeyField = bCloud ? "TQTurboGUID" : "tqturboguid";
-    const char *szOwnerIdField = bCloud ? "OwnerID" : "OwnerSID";
-    const char *szErrorField = bCloud ? "Err" : "err";
-    const char *szPathField = bCloud ? "FilePath" : "Url";
-    const char *szStateField = bCloud ? "ContentIndexingStatus" : "cistate";
+    const size_t nCloud = options.IsCloudMode() ? 1 : 0;
+    const CFieldName &versionKeyField = kVersionKey[nCloud];
+    const CFieldName &ownerIdField = kOwnerId[nCloud];
+    const CFieldName &errorField = kError[nCloud];
+    const CFieldName &pathField = kPath[nCloud];
+    const CFieldName &stateField = kState[nCloud];
 
     const char *szDocumentType = bChangeEvent ? kDocumentTypeChangeEvent
                                  : bFolder    ? kDocumentTypeFolder
                                               : kDocumentTypeFile;
     const std::string &strName = item.GetName();
 
-    Field("contentid", strContentId);
-    Field("AccessTime", CalendarText(item.GetAccessTime()).View());
-    Field("ClientId", options.GetClientIdString());
-    Field("ApplicationId", options.GetApplicationNumberString());
-    Field("CreatedTime", CalendarText(item.GetCreationTime()).View());
-    Field(szVersionKeyField, strVersionKey);
-    Field("DocumentType", szDocumentType);
-    Field("FileExtension", strExtension);
-    Field("FileName", strName);
+    PlainField(kContentId, strContentId);
+    PlainField(kAccessTime, CalendarText(item.GetAccessTime()).View());
+    PlainField(kClientId, options.GetClientIdString());
+    PlainField(kApplicationId, options.GetApplicationNumberString());
+    PlainField(kCreatedTime, CalendarText(item.GetCreationTime()).View());
+    PlainField(versionKeyField, strVersionKey);
+    PlainField(kDocumentType, szDocumentType);
+    Field(kFileExtension, strExtension);
+    Field(kFileName, strName);
     char achHash[kHashDigits];
     MakeHashOfParts({strName, "-", strModificationTime}, achHash);
-    Field("FileNameModifiedTimeHash", std::string_view(achHash, sizeof(achHash)));
-    Field("FolderName", strFolder);
-    Field("JobId", options.GetJobIdString());
-    Field("ModifiedTime", CalendarText(item.GetModificationTime()).View());
-    Field("ModifiedTimeAsStr", strModificationTime);
-    Field("ChangeTimeAsInt", CNumberText(item.GetCreationTime().AsUnixTime()).View());
-    Field("Size", strSize);
-    Field("SizeOnDisk", strSizeOnDisk);
+    PlainField(kFileNameModifiedTimeHash, std::string_view(achHash, sizeof(achHash)));
+    Field(kFolderName, strFolder);
+    PlainField(kJobId, options.GetJobIdString());
+    PlainField(kModifiedTime, CalendarText(item.GetModificationTime()).View());
+    PlainField(kModifiedTimeAsStr, strModificationTime);
+    PlainField(kChangeTimeAsInt, CNumberText(item.GetCreationTime().AsUnixTime()).View());
+    PlainField(kSize, strSize);
+    PlainField(kSizeOnDisk, strSizeOnDisk);
     MakeHashOfParts({strName, "-", strModificationTime, "-", strSize}, achHash);
-    Field("FileNameModifiedTimeSizeHash", std::string_view(achHash, sizeof(achHash)));
-    Field("Source", strSource);
-    Field("ShareName", strShare);
-    Field(szPathField, strPathText);
+    PlainField(kFileNameModifiedTimeSizeHash, std::string_view(achHash, sizeof(achHash)));
+    Field(kSource, svSource);
+    Field(kShareName, strShare);
+    Field(pathField, strPathText);
 
     if (pAnalytics != nullptr) {
-        Field("NotQualifiedForArchiving", pAnalytics->IsSkippedForArchiving() ? "1" : "0");
-        Field("IsStub", pAnalytics->IsStub() ? "1" : "0");
+        PlainField(kNotQualifiedForArchiving, pAnalytics->IsSkippedForArchiving() ? "1" : "0");
+        PlainField(kIsStub, pAnalytics->IsStub() ? "1" : "0");
         if (!options.IsPushOnlyMetaData() && !options.IsScanPhase()) {
-            Field("CollectId", CNumberText(pAnalytics->GetCollectID()).View());
-            Field("CollectOffset", CNumberText(pAnalytics->GetCollectOffset()).View());
+            PlainField(kCollectId, CNumberText(pAnalytics->GetCollectID()).View());
+            PlainField(kCollectOffset, CNumberText(pAnalytics->GetCollectOffset()).View());
         }
     }
 
     if ((bCollectSecurity || bCollectOwner) && pAnalytics != nullptr &&
         !pAnalytics->IsItemDeleted()) {
         CAutoTimeCounter ownerTimer(context.Timer(CSolrTransmitterThread::ETimer::eOwnerAndAcl));
-        Field("OwnerName", bChangeEvent ? ptrAddInfo->GetOwnerName() : pAnalytics->GetOwnerName());
-        Field(szOwnerIdField,
+        Field(kOwnerName, bChangeEvent ? ptrAddInfo->GetOwnerName() : pAnalytics->GetOwnerName());
+        Field(ownerIdField,
               bChangeEvent ? std::string_view() : std::string_view(pAnalytics->GetOwnerId()));
         if (bCollectSecurity) {
             for (const auto &field : pAnalytics->GetSecurityFields()) {
-                Field(field.first, field.second);
+                ConfiguredField(field.first, field.second);
             }
         }
         if (bChangeEvent) {
             if (!ptrAddInfo->GetPermissionsBeforeChange().empty()) {
-                Field("PermissionsBeforeChange", ptrAddInfo->GetPermissionsBeforeChange());
-                Field("PermissionsAfterChange", pAnalytics->GetPermissions());
-                Field("PermissionChangeRequested", ptrAddInfo->GetPermissionChangeRequest());
+                Field(kPermissionsBeforeChange, ptrAddInfo->GetPermissionsBeforeChange());
+                Field(kPermissionsAfterChange, pAnalytics->GetPermissions());
+                Field(kPermissionChangeRequested, ptrAddInfo->GetPermissionChangeRequest());
             }
             if (!ptrAddInfo->GetOwnerBeforeChange().empty()) {
-                Field("OwnerBeforeChange", ptrAddInfo->GetOwnerBeforeChange());
-                Field("OwnerChangeRequested", ptrAddInfo->GetOwnerChangeRequest());
+                Field(kOwnerBeforeChange, ptrAddInfo->GetOwnerBeforeChange());
+                Field(kOwnerChangeRequested, ptrAddInfo->GetOwnerChangeRequest());
             }
         } else {
             IDX_LOG(4, "File [%s] security info  [ %s ]", item.GetFullyQualifiedItemName().c_str(),
                     pAnalytics->GetPermissions().c_str());
-            Field("Permissions", pAnalytics->GetPermissions());
+            Field(kPermissions, pAnalytics->GetPermissions());
         }
         if (bFolder) {
             const bool bBroken = pAnalytics->IsPermissionsInheritanceBroken();
             IDX_LOG(4, "File [%s], IsPermissionsBroken_b = %d",
                     item.GetFullyQualifiedItemName().c_str(), bBroken ? 1 : 0);
-            Field("IsPermissionsBroken_b", bBroken ? "1" : "0");
+            PlainField(kIsPermissionsBroken, bBroken ? "1" : "0");
         }
     }
 
     // Exactly one status per document. An item without an analytics record cannot give the
     // owner and security information the job asked for, which makes its document incomplete.
     if (pAnalytics != nullptr && pAnalytics->IsItemDeleted()) {
-        Field(szStateField, kStateDeleted);
-        Field(szErrorField, std::string_view());
+        PlainField(stateField, kStateDeleted);
+        PlainField(errorField, std::string_view());
     } else if (pAnalytics != nullptr && pAnalytics->IsItemFailed()) {
-        Field(szStateField, kStateFailed);
-        Field(szErrorField, ItemErrorText(pAnalytics->GetErrorCode()));
+        PlainField(stateField, kStateFailed);
+        Field(errorField, ItemErrorText(pAnalytics->GetErrorCode()));
     } else if (bChangeEvent && !ptrAddInfo->GetErrorText().empty()) {
-        Field(szErrorField, ptrAddInfo->GetErrorText());
+        Field(errorField, ptrAddInfo->GetErrorText());
     } else if (pAnalytics == nullptr && (bCollectSecurity || bCollectOwner)) {
-        Field(szStateField, kStateFailed);
-        Field(szErrorField, kNoSecurityInformation);
+        PlainField(stateField, kStateFailed);
+        PlainField(errorField, kNoSecurityInformation);
     } else {
-        Field(szStateField, kStateIndexed);
-        Field(szErrorField, std::string_view());
+        PlainField(stateField, kStateIndexed);
+        PlainField(errorField, std::string_view());
     }
 
     for (const auto &field : options.GetSchemaFieldsMap()) {
-        Field(field.first, field.second);
+        ConfiguredField(field.first, field.second);
     }
     return CKyError::Success();
 }

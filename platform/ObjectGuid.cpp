@@ -38,22 +38,24 @@ void NameDigest(const unsigned char (&abNamespace)[16], const std::string &strNa
 
 // The name-based identifier of RFC 4122, version 5: the first 16 bytes of the digest with the
 // version and variant bits set, in the 36-character lower-case text form.
-std::string NameBasedGuid(const unsigned char (&abNamespace)[16], const std::string &strName) {
+// Written into strGuid, whose buffer is kept: a caller that keeps its text allocates nothing.
+void NameBasedGuid(const unsigned char (&abNamespace)[16], const std::string &strName,
+                   std::string &strGuid) {
     unsigned char abDigest[SHA_DIGEST_LENGTH];
     NameDigest(abNamespace, strName, abDigest);
     abDigest[6] = static_cast<unsigned char>((abDigest[6] & 0x0F) | 0x50);
     abDigest[8] = static_cast<unsigned char>((abDigest[8] & 0x3F) | 0x80);
     static const char kDigits[] = "0123456789abcdef";
-    std::string strGuid;
-    strGuid.reserve(36);
+    char achGuid[36];
+    char *pOut = achGuid;
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) {
-            strGuid.push_back('-');
+            *pOut++ = '-';
         }
-        strGuid.push_back(kDigits[abDigest[i] >> 4]);
-        strGuid.push_back(kDigits[abDigest[i] & 0x0F]);
+        *pOut++ = kDigits[abDigest[i] >> 4];
+        *pOut++ = kDigits[abDigest[i] & 0x0F];
     }
-    return strGuid;
+    strGuid.assign(achGuid, sizeof(achGuid));
 }
 
 const uint32_t kErrorInvalidParameter = 87;
@@ -110,7 +112,7 @@ CKyError GetObjectGuid(const std::string &strPath, bool bIgnoreCase, char chDeli
     }
     std::string &strName = NameScratch();
     AppendNormalisedPath(strName, strPath, bIgnoreCase, chDelimiter);
-    strGuid = NameBasedGuid(kObjectNamespace, strName);
+    NameBasedGuid(kObjectNamespace, strName, strGuid);
     return CKyError::Success();
 }
 
@@ -133,7 +135,7 @@ CKyError GetVersionGuid(const std::string &strPath, const std::string &strAppGui
     AppendPart(strName, CNumberText(llChangeTime).View());
     AppendPart(strName, CNumberText(ullSize).View());
     AppendPart(strName, CNumberText(nFlags).View());
-    strGuid = NameBasedGuid(kVersionNamespace, strName);
+    NameBasedGuid(kVersionNamespace, strName, strGuid);
     return CKyError::Success();
 }
 

@@ -55,15 +55,38 @@ TEST(FieldSyntaxTest, AppendFieldAddsExactlyWhatCreateFieldReturns) {
         {"FileModifiedByTime", ""},
         {"a=b&c", "x y"},
     };
+    // Values the builders vouch for as plain, under names of every kind: a fixed name worked
+    // out once (CFieldName) writes exactly what the name given as text writes.
+    const std::vector<std::pair<std::string, std::string>> vecPlainFields = {
+        {"contentid", "5c0a1e2b-77aa-5d51-8f00-0123456789ab"},
+        {"ModifiedTime", "2026-12-12T10:00:00Z"},
+        {"FileModifiedByTime", "-42"},
+        {"err", ""},
+        {"we\"ird<", "16"},
+        {"a=b&c", "0"},
+    };
     for (EFieldForm eForm : {EFieldForm::eXml, EFieldForm::eLiteral}) {
         // Into a text that already holds something, as the builders append into a body.
         std::string strAppended = "<add><doc>";
         std::string strExpected = strAppended;
+        std::string strNamed = strAppended;
         for (const auto &field : vecFields) {
             IdxDocuments::AppendField(strAppended, field.first, field.second, eForm);
             strExpected += IdxDocuments::CreateField(field.first, field.second, eForm);
+            IdxDocuments::AppendField(strNamed, IdxDocuments::CFieldName(field.first), field.second,
+                                      eForm);
         }
         EXPECT_EQ(strAppended, strExpected);
+        EXPECT_EQ(strNamed, strExpected);
+
+        std::string strPlain;
+        std::string strPlainExpected;
+        for (const auto &field : vecPlainFields) {
+            IdxDocuments::AppendPlainField(strPlain, IdxDocuments::CFieldName(field.first),
+                                           field.second, eForm);
+            strPlainExpected += IdxDocuments::CreateField(field.first, field.second, eForm);
+        }
+        EXPECT_EQ(strPlain, strPlainExpected);
     }
 }
 
