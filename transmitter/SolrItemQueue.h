@@ -24,11 +24,12 @@
 //
 // Settled items. A worker hands the items it has settled back to the queue (ReturnSettled),
 // still in the list nodes that held them; they reach the staging side with the next publication
-// or gather, and each append there frees the oldest of them and puts the new item in its node.
-// The items are then freed by the thread that queued them, from the memory it took them from,
-// instead of by the workers, whose frees of another thread's memory all queue on that thread's
-// heap lock; and an append in the steady state allocates no list node. A stop frees what is left
-// of them (ReleaseSettled).
+// or gather, and each append there puts the new item in the node of the oldest of them, and frees
+// that one or hands it to its caller (a path-queueing call makes its next item in it again). The
+// items are then freed or reused by the thread that queued them, in the memory it took them from,
+// instead of being freed by the workers, whose frees of another thread's memory all queue on that
+// thread's heap lock; and an append in the steady state allocates no list node. A stop frees what
+// is left of them (ReleaseSettled).
 //
 // Batches. An engine request costs about the same for one item as for a full batch, so the
 // workers wait for full batches: an idle worker is woken when a full batch has gathered, and a
