@@ -84,8 +84,17 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
         return ErrorFromCaughtException(FXLOC);
     }
 
+    const size_t nBatch =
+        static_cast<size_t>(std::max(1, m_ptrOptions->GetMaxItemsPerTransaction()));
     bool bWaited = false;
     if (!pSlots->try_wait()) {
+        // A full queue wakes a worker for a published batch before the job waits: a lone batch
+        // that the append did not wake anyone for (a worker watches the linger) would otherwise
+        // hold the job up for the linger, and every batch of a queue that holds less than two
+        // would.
+        if (m_nPublished.load(std::memory_order_acquire) >= nBatch) {
+            m_ptrItemQueuedEvent->SetOne();
+        }
         // Only a wait for a slot is timed: while the queue has room, queueing reads no clock.
         CAutoTimeCounter waitTimer(pWaitTimer);
         pSlots->wait();
@@ -110,8 +119,6 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
 
     // Read outside the lock: the lock is held only for the append.
     const CLingerClock::time_point tpNow = CLingerClock::now();
-    const size_t nBatch =
-        static_cast<size_t>(std::max(1, m_ptrOptions->GetMaxItemsPerTransaction()));
     size_t nLength = 0;
     bool bWake = false;
     // The settled item whose list node the new item takes: freed on return, after the lock.

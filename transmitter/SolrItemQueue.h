@@ -93,8 +93,9 @@ public:
     // one, and the abort flag is tested again under the lock); 774 "Transmitter
     // was not started" before Create. An exception inside (the job's quit query, the append) comes
     // back as an error, with the slot it had taken given back. pWaitTimer, when given, measures
-    // the wait for a slot. pSettled, when given, receives the settled item that the append would
-    // free (empty when there is none), for the caller to reuse or free.
+    // the wait for a slot, before which a published full batch wakes a worker. pSettled, when
+    // given, receives the settled item that the append would free (empty when there is none),
+    // for the caller to reuse or free.
     CKyError Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer = nullptr,
                  CItemPtr *pSettled = nullptr);
     // Takes the settled items of lstSettled (which it empties) for the appends to free. Beyond

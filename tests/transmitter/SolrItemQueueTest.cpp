@@ -161,6 +161,27 @@ TEST_F(SolrItemQueueTest, WhileAWorkerWatchesTheLingerOnlyASecondFullBatchWakesA
     EXPECT_TRUE(EventWasSet());
 }
 
+// A queue that holds less than two batches never has a second full batch to wake a worker for:
+// a job about to wait for a slot wakes one for the batch the watcher would take only at the end of
+// its linger.
+TEST_F(SolrItemQueueTest, AJobAboutToWaitForASlotWakesAWorkerForAPublishedBatch) {
+    Make(5, 5);
+    CSolrItemQueue::CLingerWatch watch(*m_ptrQueue);
+    AddItems(0, 1);
+    EXPECT_TRUE(EventWasSet());
+    EXPECT_GT(watch.LeftMs(5), 0u);
+    AddItems(1, 4);
+    EXPECT_FALSE(EventWasSet());
+
+    std::thread blocked([&] { AddItems(5, 1); });
+    TqSemaphore &slots = *m_ptrQueue->GetFreeSlotsForTest();
+    EXPECT_TRUE(WaitUntil([&] { return slots.GetWaitersForTest() == 1; }));
+    EXPECT_TRUE(EventWasSet());
+    EXPECT_EQ(Paths(0, 5), TakeBatch(5));
+    blocked.join();
+    EXPECT_EQ(1u, m_ptrQueue->GetLength());
+}
+
 // The appends publish the items to the workers a batch at a time: what an append has not
 // published yet is still queued in every sense, and a worker that takes a full batch without
 // looking at it leaves the next append to wake a worker as for an empty queue.
