@@ -221,6 +221,51 @@ CKyError CAlertableEventThread::Start() {
     return CKyError::Success();
 }
 
+CKyError CAlertableEventThread::Launch(CStartSequence &sequence) {
+    std::lock_guard<std::mutex> lock(m_lockState);
+    if (m_eState != eNotStarted) {
+        return FXErrorUtil::ErrorWin32(FXLOC, 1247, "The event thread was already started");
+    }
+    try {
+        m_thread = std::thread(&CAlertableEventThread::ThreadMain, this);
+    } catch (const std::system_error &e) {
+        return FXErrorUtil::ErrorErrNo(FXLOC, e.code().value(),
+                                       "Failed to create the event thread: %s", e.what());
+    }
+    // The turn is taken only once the thread exists, so that every turn taken ends. The new
+    // thread reads it under the lock, which this call holds until it returns.
+    m_pStartSequence = &sequence;
+    m_ullStartTurn = sequence.TakeTurn();
+    m_eState = eStarting;
+    return CKyError::Success();
+}
+
+void CAlertableEventThread::WaitUntilStarted() {
+    std::unique_lock<std::mutex> lock(m_lockState);
+    m_cvState.wait(lock, [this] { return m_eState != eStarting; });
+}
+
+uint64_t CStartSequence::TakeTurn() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_dqTurns.emplace_back();
+    return m_dqTurns.size() - 1;
+}
+
+void CStartSequence::WaitForTurn(uint64_t ullTurn) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_dqTurns[ullTurn].wait(lock, [&] { return m_ullCurrentTurn == ullTurn; });
+}
+
+void CStartSequence::EndTurn() {
+    // Notified under the lock: the next thread may end its own turn, and the launching thread
+    // let the sequence go, as soon as it runs.
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_ullCurrentTurn;
+    if (m_ullCurrentTurn < m_dqTurns.size()) {
+        m_dqTurns[m_ullCurrentTurn].notify_one();
+    }
+}
+
 CKyError CAlertableEventThread::StartSynchronously() {
     {
         std::lock_guard<std::mutex> guard(m_lockState);
@@ -230,23 +275,36 @@ CKyError CAlertableEventThread::StartSynchronously() {
         m_eState = eStarting;
         m_idThread = std::this_thread::get_id();
     }
-    RunLife();
+    RunLife(nullptr);
     return CKyError::Success();
 }
 
 void CAlertableEventThread::ThreadMain() {
+    CStartSequence *pSequence = nullptr;
+    uint64_t ullTurn = 0;
     {
-        // Start holds the lock until it waits, so the state is eStarting by now.
+        // Start and Launch hold the lock until they wait or return, so the state is eStarting
+        // and a launched thread's turn is set by now.
         std::lock_guard<std::mutex> guard(m_lockState);
         m_idThread = std::this_thread::get_id();
+        pSequence = m_pStartSequence;
+        ullTurn = m_ullStartTurn;
     }
-    RunLife();
+    if (pSequence != nullptr) {
+        pSequence->WaitForTurn(ullTurn);
+    }
+    RunLife(pSequence);
 }
 
-void CAlertableEventThread::RunLife() {
+void CAlertableEventThread::RunLife(CStartSequence *pSequence) {
     CStopFlagScope scope(&m_bStopRequested);
     if (!CallHook("OnStart", [this] { OnStart(); })) {
         RequestStop();
+    }
+    // The sequence is left before the state says started: the launching thread may let the
+    // sequence go once every thread it launched has started.
+    if (pSequence != nullptr) {
+        pSequence->EndTurn();
     }
     SetState(eRunning);
     if (!CallHook("Run", [this] { Run(); })) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -93,6 +94,32 @@ private:
     CWaiter *m_pLastWaiter = nullptr;
 };
 
+// The start hooks of threads launched together (CAlertableEventThread::Launch) run one at a time,
+// in the order the threads were launched, as Start would run them one start after another; but
+// the launching thread makes every thread without waiting for the hook of the one before, and
+// each hook starts as soon as the one before it has ended. The sequence must outlive the waits
+// for the threads launched in it (WaitUntilStarted).
+class IDX_EXPORT CStartSequence {
+public:
+    CStartSequence() = default;
+    CStartSequence(const CStartSequence &) = delete;
+    CStartSequence &operator=(const CStartSequence &) = delete;
+
+private:
+    friend class CAlertableEventThread;
+    // The turn of the next thread launched.
+    uint64_t TakeTurn();
+    void WaitForTurn(uint64_t ullTurn);
+    // The next turn may begin.
+    void EndTurn();
+
+    std::mutex m_lock;
+    // One condition per turn taken, so that the end of a turn wakes only the thread whose turn
+    // is next (a deque keeps its elements where they are as it grows).
+    std::deque<std::condition_variable> m_dqTurns;
+    uint64_t m_ullCurrentTurn = 0;
+};
+
 class IDX_EXPORT CAlertableEventThread {
 public:
     // Waits on the given event, shared with other threads; an empty pointer gets an own event.
@@ -106,6 +133,11 @@ public:
 
     // Starts the thread once; a second Start fails with error 1247.
     virtual CKyError Start();
+    // Starts the thread once as Start does, but returns without waiting for its start hook, which
+    // runs in its turn in the sequence (CStartSequence); WaitUntilStarted waits for it.
+    CKyError Launch(CStartSequence &sequence);
+    // Returns once the thread's start hook has run, or at once when the thread was not launched.
+    void WaitUntilStarted();
     // Runs the thread's whole life (hooks and loop) on the calling thread and returns when the
     // loop has been stopped from a hook or another thread.
     virtual CKyError StartSynchronously();
@@ -150,7 +182,8 @@ private:
     enum EState { eNotStarted, eStarting, eRunning, eEnded };
 
     void ThreadMain();
-    void RunLife();
+    // The thread's hooks and loop; a launched thread's start hook ends its turn in pSequence.
+    void RunLife(CStartSequence *pSequence);
     void RequestStop();
     void SetState(EState eState);
     uint32_t TimeoutMilliseconds() const;
@@ -162,6 +195,9 @@ private:
     mutable std::mutex m_lockState;
     std::condition_variable m_cvState;
     EState m_eState = eNotStarted;
+    // The sequence a launched thread's start hook waits its turn in; null for Start.
+    CStartSequence *m_pStartSequence = nullptr;
+    uint64_t m_ullStartTurn = 0;
     std::thread::id m_idThread;
     std::thread m_thread;
 };

@@ -1,5 +1,8 @@
 #include "transmitter/SolrTransmitter.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <boost/make_shared.hpp>
 
 #include "foundation/ErrorCodes.h"
@@ -111,13 +114,31 @@ CKyError CSolrTransmitter::Start() try {
         return error.Push(FXLOC);
     }
 
-    for (int32_t i = 0; i < state.Config().m_nTransmitterThreads; ++i) {
-        IIdxTransmitterThreadPtr ptrWorker = GetIdxTransmitterThreadObj();
-        if (!ptrWorker) {
-            return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eNotEnoughMemory);
+    {
+        // The workers start one after another, each start hook (with the job's InitializeThread)
+        // once the one before it has ended, as each worker's own Start would run them; but each
+        // worker's thread is made while the hooks before it run, not after the last has ended.
+        CStartSequence sequence;
+        // However the loop ends, every worker launched has started before the sequence goes.
+        struct CLaunched {
+            std::vector<IIdxTransmitterThreadPtr> vecWorkers;
+            ~CLaunched() {
+                for (const IIdxTransmitterThreadPtr &ptrWorker : vecWorkers) {
+                    ptrWorker->WaitUntilStarted();
+                }
+            }
+        } launched;
+        launched.vecWorkers.reserve(
+            static_cast<size_t>(std::max(0, state.Config().m_nTransmitterThreads)));
+        for (int32_t i = 0; i < state.Config().m_nTransmitterThreads; ++i) {
+            IIdxTransmitterThreadPtr ptrWorker = GetIdxTransmitterThreadObj();
+            if (!ptrWorker) {
+                return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eNotEnoughMemory);
+            }
+            state.m_lstWorkers.push_back(ptrWorker);
+            launched.vecWorkers.push_back(ptrWorker);
+            ptrWorker->Launch(sequence);
         }
-        ptrWorker->Start();
-        state.m_lstWorkers.push_back(ptrWorker);
     }
 
     // A live crawl keeps the list too: its workers fail items like any other (refused by the

@@ -290,6 +290,54 @@ TEST(EventThreadTest, SetOneWakesAThreadWaitingWithoutALimitBeforeOneWithALimit)
     limited.join();
 }
 
+// Threads launched together run their start hooks one at a time and in the order they were
+// launched, each once the one before it has ended, as one Start after another would; waiting
+// for a launched thread returns after its hook, and for a thread never launched at once.
+TEST(EventThreadTest, LaunchedThreadsRunTheirStartHooksOneAtATimeInLaunchOrder) {
+    const int kThreads = 6;
+    std::mutex lockOrder;
+    std::vector<int> vecOrder;
+    std::atomic<int> nInHook{0};
+    std::atomic<bool> bOverlap{false};
+    CStartSequence sequence;
+    std::vector<std::unique_ptr<CProbeThread>> vecThreads;
+    for (int i = 0; i < kThreads; ++i) {
+        vecThreads.push_back(std::make_unique<CProbeThread>());
+        vecThreads.back()->m_fnOnStart = [&, i] {
+            if (nInHook.fetch_add(1) != 0) {
+                bOverlap = true;
+            }
+            // Gives a later thread the time to run its hook too early, were it let.
+            SleepMs(2);
+            {
+                std::lock_guard<std::mutex> guard(lockOrder);
+                vecOrder.push_back(i);
+            }
+            nInHook.fetch_sub(1);
+        };
+    }
+    for (auto &ptrThread : vecThreads) {
+        EXPECT_FALSE(ptrThread->Launch(sequence).IsError());
+    }
+    for (int i = 0; i < kThreads; ++i) {
+        vecThreads[i]->WaitUntilStarted();
+        std::lock_guard<std::mutex> guard(lockOrder);
+        EXPECT_GE(vecOrder.size(), static_cast<size_t>(i + 1));
+    }
+    EXPECT_FALSE(bOverlap.load());
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5}), vecOrder);
+
+    // A launched thread runs like a started one, and cannot be started again.
+    vecThreads[2]->SetEvent();
+    EXPECT_TRUE(WaitUntil([&] { return vecThreads[2]->m_ptrLog->m_nEvents == 1; }));
+    EXPECT_TRUE(vecThreads[2]->Start().IsError());
+    CProbeThread never;
+    never.WaitUntilStarted();
+    for (auto &ptrThread : vecThreads) {
+        EXPECT_FALSE(ptrThread->Stop(true).IsError());
+    }
+}
+
 TEST(EventThreadTest, SetWhileBusyIsSeenAtTheNextWait) {
     boost::shared_ptr<FXEvent> ptrEvent(new FXEvent(0));
     CProbeThread worker(ptrEvent);
