@@ -244,6 +244,9 @@ bool MakeFiles(const ScratchFolder &scratch, const std::string &strTree, long lo
                 scratch.Path().c_str());
         return false;
     }
+    // The tree's writes go out now, before any clock starts: left to the kernel's write-back,
+    // they would run beside whichever phase comes first, which is the library's.
+    sync();
     return true;
 }
 
