@@ -206,22 +206,19 @@ void CAlertableEventThread::StopBeforeDestruction() {
 }
 
 CKyError CAlertableEventThread::Start() {
-    std::unique_lock<std::mutex> lock(m_lockState);
-    if (m_eState != eNotStarted) {
-        return FXErrorUtil::ErrorWin32(FXLOC, 1247, "The event thread was already started");
+    const CKyError error = MakeThread(nullptr);
+    if (error.IsError()) {
+        return error;
     }
-    try {
-        m_thread = std::thread(&CAlertableEventThread::ThreadMain, this);
-    } catch (const std::system_error &e) {
-        return FXErrorUtil::ErrorErrNo(FXLOC, e.code().value(),
-                                       "Failed to create the event thread: %s", e.what());
-    }
-    m_eState = eStarting;
-    m_cvState.wait(lock, [this] { return m_eState != eStarting; });
+    WaitUntilStarted();
     return CKyError::Success();
 }
 
 CKyError CAlertableEventThread::Launch(CStartSequence &sequence) {
+    return MakeThread(&sequence);
+}
+
+CKyError CAlertableEventThread::MakeThread(CStartSequence *pSequence) {
     std::lock_guard<std::mutex> lock(m_lockState);
     if (m_eState != eNotStarted) {
         return FXErrorUtil::ErrorWin32(FXLOC, 1247, "The event thread was already started");
@@ -232,10 +229,13 @@ CKyError CAlertableEventThread::Launch(CStartSequence &sequence) {
         return FXErrorUtil::ErrorErrNo(FXLOC, e.code().value(),
                                        "Failed to create the event thread: %s", e.what());
     }
-    // The turn is taken only once the thread exists, so that every turn taken ends. The new
-    // thread reads it under the lock, which this call holds until it returns.
-    m_pStartSequence = &sequence;
-    m_ullStartTurn = sequence.TakeTurn();
+    // A turn is taken only once the thread exists, so that every turn taken ends. The new
+    // thread reads the sequence and its turn under the lock, which this call holds until it
+    // returns.
+    m_pStartSequence = pSequence;
+    if (pSequence != nullptr) {
+        m_ullStartTurn = pSequence->TakeTurn();
+    }
     m_eState = eStarting;
     return CKyError::Success();
 }
@@ -283,8 +283,8 @@ void CAlertableEventThread::ThreadMain() {
     CStartSequence *pSequence = nullptr;
     uint64_t ullTurn = 0;
     {
-        // Start and Launch hold the lock until they wait or return, so the state is eStarting
-        // and a launched thread's turn is set by now.
+        // MakeThread holds the lock until it returns, so the state is eStarting and a launched
+        // thread's turn is set by now.
         std::lock_guard<std::mutex> guard(m_lockState);
         m_idThread = std::this_thread::get_id();
         pSequence = m_pStartSequence;

@@ -181,6 +181,8 @@ protected:
 private:
     enum EState { eNotStarted, eStarting, eRunning, eEnded };
 
+    // Makes the thread once; a launched one (pSequence set) runs its start hook in its turn.
+    CKyError MakeThread(CStartSequence *pSequence);
     void ThreadMain();
     // The thread's hooks and loop; a launched thread's start hook ends its turn in pSequence.
     void RunLife(CStartSequence *pSequence);

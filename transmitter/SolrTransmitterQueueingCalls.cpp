@@ -318,10 +318,7 @@ CKyError CSolrTransmitter::QueueWithAnalytics(CItemPtr ptrItem, uint32_t nErrorC
             ptrItem->GetFullyQualifiedItemName().c_str(), static_cast<int>(nCollectId),
             llCollectOffset);
 
-    // A caller that reuses what the append hands back appends through the shared state; the
-    // others through the facade's AddToQueue, which is the same append.
-    error = pSettled != nullptr ? state.AddToQueue(std::move(ptrItem), pSettled)
-                                : AddToQueue(std::move(ptrItem));
+    error = state.AddToQueue(std::move(ptrItem), pSettled);
     if (error.IsError()) {
         return QueueRefused(error);
     }
