@@ -148,6 +148,8 @@ public:
         m_ptrSolrTransmitterPrivate->m_ptrOptions->SetAppGUID(
             "6f1d2c9e-0d1b-4a57-9c55-1f5e1a0b7c42");
         m_ptrSolrTransmitterPrivate->Queue().Create(kQueueSize);
+        // The drain thread serves the queue as one worker would.
+        m_ptrSolrTransmitterPrivate->Queue().SetWorkers(1);
         m_drain = std::thread([this] { Drain(); });
     }
     ~CBenchTransmitter() override {
@@ -162,7 +164,7 @@ public:
 
 private:
     void Drain() {
-        std::list<CItemPtr> lstSettled;
+        CSettledItems lstSettled;
         while (!m_bStop.load()) {
             {
                 CItemBatch batch(*m_ptrSolrTransmitterPrivate, lstSettled);

@@ -80,6 +80,8 @@ public:
     bool wait(uint64_t ullMilliseconds) { return m_pHandle->wait(ullMilliseconds); }
     // Threads waiting for a count now, for tests.
     int32_t GetWaitersForTest() const { return m_pHandle->GetWaitersForTest(); }
+    // The count now, for checks (TqSemaphoreH::GetCountForChecks).
+    int64_t GetCountForChecks() const { return m_pHandle->GetCountForChecks(); }
 
 private:
     TqSemaphoreH *m_pHandle;

@@ -93,6 +93,9 @@ public:
     bool TryTake();
     // Threads waiting for a count now, for tests.
     int32_t GetWaitersForTest() const { return m_nWaiters.load(); }
+    // The count now, for checks of what the owner keeps beside it; stale as soon as it is read
+    // unless the owner's own lock keeps every taker and releaser out.
+    int64_t GetCountForChecks() const { return m_llCount.load(); }
 
 private:
     std::mutex m_lock;

@@ -98,10 +98,16 @@ void CIdxTransmitterThread::OnEvent() {
     const int nMaxItems = GetBatchSize();
     // The items each batch settles go back to the queue with the next take; what the last batch
     // of the pass leaves goes back when the pass ends.
-    std::list<CItemPtr> lstSettled;
+    CSettledItems lstSettled;
     CSettledItemsReturn settledReturn(m_ptrSolrTransmitterPrivate->Queue(), lstSettled);
     for (;;) {
         if (!BeforeBatch()) {
+            // This pass ends without its last look at the queue: what waits there is left to the
+            // next pass of some worker, which the set brings about (this one's, when no other
+            // waits).
+            if (!m_ptrSolrTransmitterPrivate->Queue().IsEmpty()) {
+                GetEvent()->SetOne();
+            }
             return;
         }
         // The batch owns what it takes until each item is sent or failed; whatever it still

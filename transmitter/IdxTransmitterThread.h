@@ -45,6 +45,10 @@ public:
     void InternalStop() override;
 
     virtual bool IsTransmitterIdle() = 0;
+    // The most items a batch of this worker holds: what the queue counts as a full batch
+    // (CSolrItemQueue::SetBatchSize). A worker taking more than one waits with
+    // WaitForEventOrLinger.
+    virtual int GetBatchSize() { return 1; }
     virtual CTransmitterOptionsPtr GetTransmitterOptions() = 0;
     virtual CKyError GetError() const = 0;
     virtual CKyError SendCommit() = 0;
@@ -119,11 +123,10 @@ public:
     CKyError AbortThread(CKyError error, const std::string &strReason);
 
 protected:
-    // The work each kind of worker passes into the loop.
-    // The most items a batch holds; a worker taking more than one waits with WaitForEventOrLinger.
-    virtual int GetBatchSize() { return 1; }
+    // The work each kind of worker passes into the loop (and GetBatchSize).
     // Runs before each take (a pending commit request is answered here); false ends the pass
-    // without taking anything.
+    // without taking anything, and the loop sets the item-queued event again when items wait, so
+    // that they are taken all the same.
     virtual bool BeforeBatch() { return true; }
     // Works one batch: settles what it handled. What it leaves held, also when it throws, fails
     // with the batch; an exception counts as the batch's error.

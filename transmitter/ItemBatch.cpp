@@ -9,7 +9,7 @@
 CItemBatch::CItemBatch(CSolrTransmitterPrivate &state, std::string strReason)
     : m_state(state), m_strReason(std::move(strReason)), m_llSent(0), m_llFailed(0) {}
 
-CItemBatch::CItemBatch(CSolrTransmitterPrivate &state, std::list<CItemPtr> &lstSettled)
+CItemBatch::CItemBatch(CSolrTransmitterPrivate &state, CSettledItems &lstSettled)
     : CItemBatch(state) {
     m_pSettledOut = &lstSettled;
 }
@@ -21,7 +21,7 @@ CItemBatch::~CItemBatch() {
     try {
         FailHeldAndRecord();
         if (m_pSettledOut != nullptr) {
-            m_pSettledOut->splice(m_pSettledOut->end(), m_lstSettled);
+            m_lstSettled.MoveAllTo(*m_pSettledOut);
         } else {
             m_state.Queue().ReturnSettled(m_lstSettled);
         }
@@ -68,7 +68,7 @@ void CItemBatch::Add(const CItemPtr &ptrItem) {
 }
 
 void CItemBatch::SettleFront() {
-    m_lstSettled.splice(m_lstSettled.end(), m_lstHeld, m_lstHeld.begin());
+    m_lstSettled.SettleFront(m_lstHeld);
 }
 
 void CItemBatch::SentFront() {
@@ -110,12 +110,12 @@ void CItemBatch::FailHandedOver(const std::string &strName, const std::string &s
 
 void CItemBatch::MoveFrontTo(CItemBatch &other) {
     // The node moves: nothing is allocated, so the item is always held by one of the two.
-    other.m_lstHeld.splice(other.m_lstHeld.end(), m_lstHeld, m_lstHeld.begin());
+    m_lstHeld.MoveFrontTo(other.m_lstHeld);
 }
 
 void CItemBatch::SentAll() {
     m_llSent += static_cast<int64_t>(m_lstHeld.size());
-    m_lstSettled.splice(m_lstSettled.end(), m_lstHeld);
+    m_lstSettled.SettleAll(m_lstHeld);
 }
 
 void CItemBatch::FailAll(const std::string &strReason) {

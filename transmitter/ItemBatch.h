@@ -10,9 +10,11 @@
 // care of the rest.
 //
 // Settled items are not freed by the batch: when it ends, it hands them back to the queue, whose
-// appends free them on the queueing thread (CSolrItemQueue::ReturnSettled). A worker that takes
-// one batch after another gives each batch a list of its own to leave them in instead, and hands
-// them back with its next take, under the lock that take holds anyway.
+// appends free them on the queueing thread (CSolrItemQueue::ReturnSettled, CItemRecycler). A
+// worker that takes one batch after another gives each batch a list of its own to leave them in
+// instead, and hands them back with its next take, under the lock that take holds anyway. The
+// held items and the settled ones are lists of two types (transmitter/ItemLists.h): settling is
+// the one way from the first to the second.
 //
 // A batch is used by one thread at a time.
 #pragma once
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "platform/Item.h"
+#include "transmitter/ItemLists.h"
 #include "transmitter/TransmitterTypes.h"
 
 class CItemBatch {
@@ -32,7 +35,7 @@ public:
                         std::string strReason = "the batch ended before they were sent");
     // A batch that leaves its settled items in lstSettled when it ends, for its owner to hand
     // back to the queue (TakeBatchFromQueue of its next batch, or ReturnSettled).
-    CItemBatch(CSolrTransmitterPrivate &state, std::list<CItemPtr> &lstSettled);
+    CItemBatch(CSolrTransmitterPrivate &state, CSettledItems &lstSettled);
     // Fails what is still held and records every failed item. Never throws.
     ~CItemBatch();
     CItemBatch(const CItemBatch &) = delete;
@@ -56,7 +59,7 @@ public:
     bool IsEmpty() const { return m_lstHeld.empty(); }
     // Items still held, not yet settled.
     size_t GetSize() const { return m_lstHeld.size(); }
-    const std::list<CItemPtr> &GetItems() const { return m_lstHeld; }
+    const std::list<CItemPtr> &GetItems() const { return m_lstHeld.List(); }
     // The oldest held item; the batch must not be empty.
     const CItemPtr &Front() const { return m_lstHeld.front(); }
 
@@ -97,12 +100,12 @@ private:
 
     CSolrTransmitterPrivate &m_state;
     std::string m_strReason;
-    std::list<CItemPtr> m_lstHeld;
+    CQueuedItems m_lstHeld;
     // Items sent or failed, for the queue to free when the batch ends.
-    std::list<CItemPtr> m_lstSettled;
+    CSettledItems m_lstSettled;
     // Where the settled items go when the batch ends, when its owner gave a list; null to hand
     // them to the queue at once.
-    std::list<CItemPtr> *m_pSettledOut = nullptr;
+    CSettledItems *m_pSettledOut = nullptr;
     // Names of failed items not yet written, all failed for the same reason.
     std::vector<std::string> m_vecFailedNames;
     std::string m_strFailedReason;

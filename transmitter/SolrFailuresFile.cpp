@@ -155,6 +155,7 @@ CKyError CSolrTransmitterPrivate::OpenSolrFailuresFile() {
         auto_lock lock(&m_lockFailuresFile, true);
         m_fpSolrFailures.reset(fpOpened.get());
         fpOpened.__set(nullptr);
+        m_strFailuresPath = strPath;
         m_bFailuresUnsynced = bChanged;
         if (llEarlierFailures != 0) {
             m_llFailedItemCount = llEarlierFailures;
@@ -202,8 +203,22 @@ CKyError CSolrTransmitterPrivate::AddItemToSolrFailures(const std::vector<std::s
         return CKyError::Success();
     }
     FILE *pFile = m_fpSolrFailures.get();
+    // After Stop closed the file, what fails still has a line in it: items queued after the stop
+    // and listed by the transmitter's end. Those lines are appended to the file opened again,
+    // and put on the disk before it is closed, as Stop does with the lines before them.
+    auto_fileptr fpReopened;
+    if (pFile == nullptr && !m_strFailuresPath.empty()) {
+        CKyError error = FXFile::tqfopen(fpReopened, m_strFailuresPath, "a");
+        if (error.IsError()) {
+            return error.Push(FXLOC,
+                              "Failed to open solr failures file [%s] again, %zu failed "
+                              "items not recorded",
+                              m_strFailuresPath.c_str(), vecItems.size());
+        }
+        pFile = fpReopened.get();
+    }
     if (pFile == nullptr) {
-        // Before Start opened the file or after Stop closed it: the names cannot be kept, and the
+        // Before Start opened the file (or when it could not): the names cannot be kept, and the
         // caller must learn that rather than believe them recorded.
         return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eGeneralFailure,
                                        "Solr failures file is not open, %zu failed items not "
@@ -230,6 +245,15 @@ CKyError CSolrTransmitterPrivate::AddItemToSolrFailures(const std::vector<std::s
     // The lines leave the process now: a host killed after this call keeps them.
     if (fflush(pFile) != 0) {
         IDX_LOG_ERROR("Failed to flush solr failures file, error=%d", errno);
+    }
+    if (fpReopened.get() != nullptr) {
+        if (fsync(fileno(pFile)) != 0) {
+            const int nError = errno;
+            IDX_LOG_ERROR("Failed to sync solr failures file to the disk, error=%d (%s)", nError,
+                          strerror(nError));
+        } else {
+            ++m_nFailuresSyncs;
+        }
     }
     return CKyError::Success();
 }
@@ -266,6 +290,11 @@ void CSolrTransmitterPrivate::CloseSolrFailuresFile() {
     SyncSolrFailuresFile();
     auto_lock lock(&m_lockFailuresFile, true);
     m_fpSolrFailures.reset();
+}
+
+bool CSolrTransmitterPrivate::IsSolrFailuresFileOpenForTest() {
+    auto_lock lock(&m_lockFailuresFile, true);
+    return m_fpSolrFailures.get() != nullptr;
 }
 
 int CSolrTransmitterPrivate::GetFailuresSyncsForTest() {

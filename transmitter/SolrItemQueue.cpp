@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <iterator>
 
 #include <boost/make_shared.hpp>
@@ -14,6 +15,9 @@
 #include "transmitter/ExceptionBoundary.h"
 #include "transmitter/TransmitterOptions.h"
 
+const char CSolrItemQueue::kNoWorkersMessage[] =
+    "Cannot wait for queued items when no transmitter threads exist to process them";
+
 CSolrItemQueue::CSolrItemQueue(CTransmitterOptionsPtr ptrOptions)
     : m_ptrOptions(std::move(ptrOptions)), m_ptrItemQueuedEvent(boost::make_shared<FXEvent>(0u)) {}
 
@@ -24,16 +28,18 @@ CKyError CSolrItemQueue::Create(int32_t nCapacity) {
         return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eInvalidParameter,
                                        "Queue size must be at least 1, given [%d]", nCapacity);
     }
+    if (IsCreated()) {
+        // What a stopped transmitter still holds keeps its slots: a fresh semaphore would count
+        // them free a second time.
+        return CKyError::Success();
+    }
     boost::shared_ptr<TqSemaphore> ptrSlots = boost::make_shared_nothrow<TqSemaphore>(nCapacity);
     if (!ptrSlots) {
         return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eNotEnoughMemory);
     }
     auto_lock lock(&m_lock, true);
-    try {
-        m_vecSlotsMade.push_back(ptrSlots);
-    } catch (...) {
-        return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eNotEnoughMemory);
-    }
+    m_ptrFreeSlots = ptrSlots;
+    m_nCapacity = nCapacity;
     m_pFreeSlots.store(ptrSlots.get(), std::memory_order_release);
     return CKyError::Success();
 }
@@ -42,9 +48,17 @@ bool CSolrItemQueue::IsCreated() const {
     return m_pFreeSlots.load(std::memory_order_acquire) != nullptr;
 }
 
+void CSolrItemQueue::SetBatchSize(int nBatchSize) {
+    m_nBatchSize.store(static_cast<size_t>(std::max(1, nBatchSize)));
+}
+
+void CSolrItemQueue::SetWorkers(int nWorkers) {
+    m_nWorkers.store(std::max(0, nWorkers));
+}
+
 boost::shared_ptr<TqSemaphore> CSolrItemQueue::GetFreeSlotsForTest() const {
     auto_lock lock(&m_lock, true);
-    return m_vecSlotsMade.empty() ? boost::shared_ptr<TqSemaphore>() : m_vecSlotsMade.back();
+    return m_ptrFreeSlots;
 }
 
 void CSolrItemQueue::SetItemsQueuedForTest(int64_t llItemsQueued) {
@@ -84,15 +98,17 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
         return ErrorFromCaughtException(FXLOC);
     }
 
-    const size_t nBatch =
-        static_cast<size_t>(std::max(1, m_ptrOptions->GetMaxItemsPerTransaction()));
     bool bWaited = false;
     if (!pSlots->try_wait()) {
-        // A full queue wakes a worker for a published batch before the job waits: a lone batch
-        // that the append did not wake anyone for (a worker watches the linger) would otherwise
-        // hold the job up for the linger, and every batch of a queue that holds less than two
-        // would.
-        if (m_nPublished.load(std::memory_order_acquire) >= nBatch) {
+        // With no worker to take an item, a full queue never has room again.
+        if (m_nWorkers.load() == 0) {
+            return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eQuitOrNoWorkers, "%s",
+                                           kNoWorkersMessage);
+        }
+        // A full batch published that nobody was woken for (a worker watches the linger) is
+        // taken now, not at the end of the linger: the job would wait that long for each slot
+        // (rule 7).
+        if (m_nPublished.load(std::memory_order_acquire) >= m_nBatchSize.load()) {
             m_ptrItemQueuedEvent->SetOne();
         }
         // Only a wait for a slot is timed: while the queue has room, queueing reads no clock.
@@ -119,6 +135,7 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
 
     // Read outside the lock: the lock is held only for the append.
     const CLingerClock::time_point tpNow = CLingerClock::now();
+    const size_t nBatch = m_nBatchSize.load(std::memory_order_relaxed);
     size_t nLength = 0;
     bool bWake = false;
     // The settled item whose list node the new item takes: freed on return, after the lock.
@@ -127,66 +144,57 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
         CSpinningMutexLock stage(m_stageLock);
         // An abort sets its flag before it removes what is queued, under this lock: an append
         // that comes after the removal sees the flag here and is refused, so nothing is left in
-        // the queue behind an abort.
-        if (bAborted || m_ptrOptions->IsAbortFlagSet()) {
-            // The abort gave back one slot per item it removed, which may be fewer than the
+        // the queue behind an abort. The same holds for the stop of the last worker, which comes
+        // before the stop removes what is queued: a caller that waited for a slot is refused
+        // rather than left to fill the queue again with nobody to empty it.
+        const bool bNoWorkers = bWaited && m_nWorkers.load() == 0;
+        if (bAborted || bNoWorkers || m_ptrOptions->IsAbortFlagSet()) {
+            // The removal gave back one slot per item it removed, which may be fewer than the
             // callers blocked here. Passing the slot on wakes the next blocked caller, which
-            // sees the abort in turn, so every one of them is refused instead of left waiting.
+            // is refused in turn, so that none of them is left waiting.
             ReleaseSlots(pSlots, 1);
+            if (!bAborted && !m_ptrOptions->IsAbortFlagSet()) {
+                return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eQuitOrNoWorkers, "%s",
+                                               kNoWorkersMessage);
+            }
             return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eOperationAborted);
         }
         m_vecStagedAt.push_back(tpNow);
-        if (!m_lstSpare.empty()) {
-            // Nothing here can throw: the node moves, the pointers are swapped and copied.
-            ptrSettled.swap(m_lstSpare.front());
-            m_lstSpare.front() = std::move(ptrItem);
-            m_lstStaged.splice(m_lstStaged.end(), m_lstSpare, m_lstSpare.begin());
-        } else {
-            try {
-                m_lstStaged.push_back(std::move(ptrItem));
-            } catch (...) {
-                m_vecStagedAt.pop_back();
-                throw;
-            }
+        try {
+            m_spare.Append(ptrItem, m_lstStaged, ptrSettled);
+        } catch (...) {
+            m_vecStagedAt.pop_back();
+            throw;
         }
         // The item is queued: nothing below throws.
         ++m_llItemsQueued;
         ++m_ullAppended;
         const size_t nStaged = m_lstStaged.size();
         // A worker that takes a full batch meanwhile may leave fewer published: this append then
-        // counts too many, as if it had come just before the take, and that worker looks at the
-        // staged items before it waits again.
+        // counts too many, as if it had come just before that take, and the take looks at the
+        // staged items after it (rule 2).
         const size_t nPublished = m_nPublished.load(std::memory_order_acquire);
         nLength = nStaged + nPublished;
-        // An idle worker is woken when this item starts an empty queue and no worker is watching
-        // the linger already: the woken worker finds a partial batch, holds it back and waits
-        // out its linger (CLingerWatch), so that some worker always has the oldest item in view.
-        // Workers drain every ready batch before they wait again, and a worker that is busy sees
-        // a set at its next wait, so every item is taken. Waking every idle worker for every
-        // item instead makes them race each other for batches of one item. While a full batch
-        // is published already, the staged items wait for a full batch of their own: the
-        // workers have work, and look at the staged items before they wait.
-        //
-        // A published full batch wakes an idle worker when no worker watches the linger, or
-        // when a second full batch waits behind it. A lone full batch is left to the watcher,
-        // whose wait ends by the linger of the oldest item at the latest, and to a busy worker,
-        // which takes it when it comes back for more, as it does when the workers keep up with
-        // the job: a wake-up costs the job's thread and the woken worker a system call each,
-        // and one per batch was most of what the workers cost beyond their requests. The
-        // watcher is not the one woken (FXEvent::SetOne passes over limited waits).
         if (nStaged >= nBatch || (nPublished < nBatch && nLength >= nBatch)) {
+            // A full batch: published, and a worker woken for it (rule 1).
             bool bGathered = false;
             try {
                 auto_lock lock(&m_lock, true);
                 GatherLocked();
+                CheckInvariantsLocked();
                 bGathered = true;
             } catch (...) {
                 // Only the lock can fail: the items stay staged, for the woken worker to gather.
             }
-            bWake = !bGathered || m_nLingerWatchers == 0 ||
+            // While a worker watches the linger, a lone full batch is left to it: its wait ends
+            // by the linger of the oldest item at the latest, and a busy worker takes the batch
+            // sooner when it comes back for more. The full batch behind it wakes a worker.
+            bWake = !bGathered || m_nLingerWatchers.load() == 0 ||
                     m_nPublished.load(std::memory_order_acquire) >= 2 * nBatch;
         } else {
-            bWake = nLength == 1 && m_nLingerWatchers == 0;
+            // The first item of an empty queue: a worker is woken to watch its linger, unless
+            // one watches already (rule 1).
+            bWake = nLength == 1 && m_nLingerWatchers.load() == 0;
         }
     } catch (...) {
         // Nothing was appended (the abort test or the append threw): the slot taken above goes
@@ -195,6 +203,7 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
         ReleaseSlots(pSlots, 1);
         return ErrorFromCaughtException(FXLOC);
     }
+    CheckInvariants();
 
     IDX_LOG(7, "%lld items in queue", static_cast<long long>(nLength));
     if (bWake) {
@@ -216,48 +225,20 @@ void CSolrItemQueue::GatherLocked() {
                           static_cast<unsigned long long>(m_lstStaged.size()));
             return;
         }
-        m_lstItems.splice(m_lstItems.end(), m_lstStaged);
+        m_lstStaged.MoveAllTo(m_lstItems);
         m_vecStagedAt.clear();
         m_nPublished.store(m_lstItems.size(), std::memory_order_release);
     }
-    PassSettledOnLocked();
+    m_spare.PassOnFrom(m_returned);
 }
 
-void CSolrItemQueue::PassSettledOnLocked() {
-    if (!m_lstSettled.empty() && m_lstSpare.size() + m_lstSettled.size() <= kMaxSettledItems) {
-        m_lstSpare.splice(m_lstSpare.end(), m_lstSettled);
-    }
-}
-
-void CSolrItemQueue::TakeLocked(std::list<CItemPtr> &lstItems, int nMaxItems) {
+void CSolrItemQueue::TakeLocked(CQueuedItems &lstItems, int nMaxItems) {
     if (nMaxItems <= 0 || m_lstItems.empty()) {
         return;
     }
-    // Splicing moves the list nodes: nothing is allocated or copied, so nothing here can throw
-    // between taking the items and giving their slots back.
-    const size_t nMax = static_cast<size_t>(nMaxItems);
-    size_t nTaken = m_lstItems.size();
-    if (nTaken <= nMax) {
-        // Everything published, as a worker woken for a full batch usually finds: the list moves
-        // whole, without a walk over nodes that the appending thread wrote last.
-        lstItems.splice(lstItems.end(), m_lstItems);
-    } else if (nTaken - nMax < nMax) {
-        // Less than two batches, as when the next batch gathered before a worker came for this
-        // one: the list moves whole and the few items beyond the batch come back from its end.
-        // Every node walked here is one the appending thread wrote last, fetched from that
-        // thread's cache while the lock is held; the batch's own nodes are fetched later, ahead
-        // of the walk that builds their documents.
-        auto itKept = m_lstItems.end();
-        std::advance(itKept, -static_cast<std::ptrdiff_t>(nTaken - nMax));
-        lstItems.splice(lstItems.end(), m_lstItems);
-        m_lstItems.splice(m_lstItems.end(), lstItems, itKept, lstItems.end());
-        nTaken = nMax;
-    } else {
-        auto itEnd = m_lstItems.begin();
-        std::advance(itEnd, nMaxItems);
-        nTaken = nMax;
-        lstItems.splice(lstItems.end(), m_lstItems, m_lstItems.begin(), itEnd);
-    }
+    // The nodes move: nothing is allocated or copied, so nothing here can throw between taking
+    // the items and giving their slots back.
+    const size_t nTaken = m_lstItems.MoveFrontTo(lstItems, static_cast<size_t>(nMaxItems));
     m_nPublished.store(m_lstItems.size(), std::memory_order_release);
     m_dqQueuedAt.erase(m_dqQueuedAt.begin(),
                        m_dqQueuedAt.begin() + static_cast<std::ptrdiff_t>(nTaken));
@@ -265,45 +246,72 @@ void CSolrItemQueue::TakeLocked(std::list<CItemPtr> &lstItems, int nMaxItems) {
     ReleaseSlots(m_pFreeSlots.load(std::memory_order_acquire), nTaken);
 }
 
-void CSolrItemQueue::Take(std::list<CItemPtr> &lstItems, int nMaxItems) {
+void CSolrItemQueue::Take(CQueuedItems &lstItems, int nMaxItems) {
     lstItems.clear();
+    bool bHandOff = false;
     {
         CBothLocks locks(*this);
         GatherLocked();
         TakeLocked(lstItems, nMaxItems);
+        bHandOff = !lstItems.empty() && IsHandOffDue(m_lstItems.size() + m_lstStaged.size());
+        CheckInvariantsLocked();
+    }
+    if (bHandOff) {
+        m_ptrItemQueuedEvent->SetOne();
     }
     if (!lstItems.empty()) {
         m_activitySleep.Wake();
     }
 }
 
-void CSolrItemQueue::TakeBatch(std::list<CItemPtr> &lstItems, int nMaxItems,
-                               std::list<CItemPtr> *pSettled, bool *pLeftEmpty) {
+void CSolrItemQueue::TakeBatch(CQueuedItems &lstItems, int nMaxItems, CSettledItems *pSettled,
+                               bool *pLeftEmpty) {
     lstItems.clear();
     bool bLeftEmpty = false;
+    bool bHandOff = false;
     if (nMaxItems > 0 &&
         m_nPublished.load(std::memory_order_acquire) >= static_cast<size_t>(nMaxItems)) {
         // A full batch is published: taken under the queue lock alone, the appends go on.
-        auto_lock lock(&m_lock, true);
-        if (pSettled != nullptr) {
-            ReturnSettledLocked(*pSettled);
+        bool bPublishedEmptied = false;
+        {
+            auto_lock lock(&m_lock, true);
+            if (pSettled != nullptr) {
+                m_returned.TakeBack(*pSettled);
+            }
+            if (m_lstItems.size() >= static_cast<size_t>(nMaxItems)) {
+                TakeLocked(lstItems, nMaxItems);
+                bHandOff = IsHandOffDue(m_lstItems.size());
+                bPublishedEmptied = m_lstItems.empty();
+            }
         }
-        if (m_lstItems.size() >= static_cast<size_t>(nMaxItems)) {
-            TakeLocked(lstItems, nMaxItems);
+        if (bPublishedEmptied) {
+            // The items staged behind the batch are left too. Looked at under the staging lock,
+            // after the take: an append that staged an item before this look is seen here, and
+            // one after it reads the published count this take left and wakes a worker for the
+            // item that starts the queue again (rule 1).
+            CSpinningMutexLock stage(m_stageLock);
+            bHandOff = IsHandOffDue(m_lstStaged.size());
+        }
+        if (!lstItems.empty()) {
+            CheckInvariants();
         }
     }
     if (lstItems.empty()) {
         // Anything less needs the whole queue in view.
         CBothLocks locks(*this);
         if (pSettled != nullptr) {
-            ReturnSpareLocked(*pSettled);
+            m_spare.PassOnFrom(m_returned);
+            m_spare.TakeBack(*pSettled);
         }
         GatherLocked();
         if (nMaxItems > 0 && !m_lstItems.empty() &&
             LingerLeftLocked(nMaxItems) == CLingerClock::duration::zero()) {
             TakeLocked(lstItems, nMaxItems);
         }
-        bLeftEmpty = m_lstItems.empty() && m_lstStaged.empty();
+        const size_t nLeft = m_lstItems.size() + m_lstStaged.size();
+        bLeftEmpty = nLeft == 0;
+        bHandOff = !lstItems.empty() && IsHandOffDue(nLeft);
+        CheckInvariantsLocked();
     }
     if (pLeftEmpty != nullptr) {
         *pLeftEmpty = bLeftEmpty;
@@ -312,12 +320,15 @@ void CSolrItemQueue::TakeBatch(std::list<CItemPtr> &lstItems, int nMaxItems,
     if (pSettled != nullptr) {
         pSettled->clear();
     }
+    if (bHandOff) {
+        m_ptrItemQueuedEvent->SetOne();
+    }
     if (!lstItems.empty()) {
         m_activitySleep.Wake();
     }
 }
 
-void CSolrItemQueue::RemoveAll(std::list<CItemPtr> &lstRemoved) {
+void CSolrItemQueue::RemoveAll(CQueuedItems &lstRemoved) {
     lstRemoved.clear();
     {
         CBothLocks locks(*this);
@@ -326,54 +337,42 @@ void CSolrItemQueue::RemoveAll(std::list<CItemPtr> &lstRemoved) {
             return;
         }
         // Published first, then staged: the order they were queued in.
-        lstRemoved.splice(lstRemoved.end(), m_lstItems);
-        lstRemoved.splice(lstRemoved.end(), m_lstStaged);
+        m_lstItems.MoveAllTo(lstRemoved);
+        m_lstStaged.MoveAllTo(lstRemoved);
         m_nPublished.store(0, std::memory_order_release);
         m_dqQueuedAt.clear();
         m_vecStagedAt.clear();
         m_ullLeft += nRemoved;
         ReleaseSlots(m_pFreeSlots.load(std::memory_order_acquire), nRemoved);
+        CheckInvariantsLocked();
     }
     m_activitySleep.Wake();
 }
 
-void CSolrItemQueue::ReturnSettled(std::list<CItemPtr> &lstSettled) {
+void CSolrItemQueue::ReturnSettled(CSettledItems &lstSettled) {
     if (lstSettled.empty()) {
         return;
     }
     {
         CBothLocks locks(*this);
-        ReturnSpareLocked(lstSettled);
+        m_spare.PassOnFrom(m_returned);
+        m_spare.TakeBack(lstSettled);
     }
     lstSettled.clear();
 }
 
-void CSolrItemQueue::ReturnSettledLocked(std::list<CItemPtr> &lstSettled) {
-    if (m_lstSettled.size() + lstSettled.size() <= kMaxSettledItems) {
-        m_lstSettled.splice(m_lstSettled.end(), lstSettled);
-    }
-}
-
-void CSolrItemQueue::ReturnSpareLocked(std::list<CItemPtr> &lstSettled) {
-    PassSettledOnLocked();
-    if (m_lstSpare.size() + lstSettled.size() <= kMaxSettledItems) {
-        m_lstSpare.splice(m_lstSpare.end(), lstSettled);
-    }
-}
-
 void CSolrItemQueue::ReleaseSettled() {
-    std::list<CItemPtr> lstSettled;
-    std::list<CItemPtr> lstSpare;
+    CSettledItems lstReleased;
     {
         CBothLocks locks(*this);
-        lstSettled.swap(m_lstSettled);
-        lstSpare.swap(m_lstSpare);
+        m_returned.ReleaseInto(lstReleased);
+        m_spare.ReleaseInto(lstReleased);
     }
 }
 
 size_t CSolrItemQueue::GetSettledLengthForTest() const {
     CBothLocks locks(*this);
-    return m_lstSettled.size() + m_lstSpare.size();
+    return m_returned.size() + m_spare.size();
 }
 
 void CSolrItemQueue::Flush() {
@@ -383,6 +382,7 @@ void CSolrItemQueue::Flush() {
         GatherLocked();
         m_ullFlushedUpTo = m_ullAppended;
         bWake = !m_lstItems.empty() || !m_lstStaged.empty();
+        CheckInvariantsLocked();
     }
     // One worker is enough: it drains every ready batch before it waits again.
     if (bWake) {
@@ -403,16 +403,18 @@ CSolrItemQueue::CLingerClock::duration CSolrItemQueue::LingerLeftLocked(int nMax
 uint32_t CSolrItemQueue::GetLingerLeftMs(int nMaxItems) {
     CBothLocks locks(*this);
     GatherLocked();
+    CheckInvariantsLocked();
     return LingerLeftMsLocked(nMaxItems);
 }
 
 uint32_t CSolrItemQueue::CLingerWatch::LeftMs(int nMaxItems) {
     CBothLocks locks(m_queue);
     m_queue.GatherLocked();
+    m_queue.CheckInvariantsLocked();
     const uint32_t nLeftMs = m_queue.LingerLeftMsLocked(nMaxItems);
     const bool bWatching = nLeftMs != 0 && nLeftMs != TQ_INFINITE;
     if (bWatching != m_bWatching) {
-        m_queue.m_nLingerWatchers += bWatching ? 1 : -1;
+        m_queue.m_nLingerWatchers.fetch_add(bWatching ? 1 : -1);
         m_bWatching = bWatching;
     }
     return nLeftMs;
@@ -423,16 +425,11 @@ CSolrItemQueue::CLingerWatch::~CLingerWatch() {
         return;
     }
     try {
-        CSpinningMutexLock stage(m_queue.m_stageLock);
-        --m_queue.m_nLingerWatchers;
+        CBothLocks locks(m_queue);
+        m_queue.m_nLingerWatchers.fetch_sub(1);
     } catch (...) {
         IDX_LOG_ERROR("Failed to end a worker's watch of the queue's linger");
     }
-}
-
-int CSolrItemQueue::GetLingerWatchersForTest() const {
-    CSpinningMutexLock stage(m_stageLock);
-    return m_nLingerWatchers;
 }
 
 uint32_t CSolrItemQueue::LingerLeftMsLocked(int nMaxItems) const {
@@ -454,3 +451,42 @@ int64_t CSolrItemQueue::GetItemsQueued() const {
     CSpinningMutexLock stage(m_stageLock);
     return m_llItemsQueued;
 }
+
+#ifdef IDX_CHECK_INVARIANTS
+
+void CSolrItemQueue::CheckInvariants() const {
+    CBothLocks locks(*this);
+    CheckInvariantsLocked();
+}
+
+void CSolrItemQueue::CheckInvariantsLocked() const {
+    const size_t nStaged = m_lstStaged.size();
+    const size_t nPublished = m_lstItems.size();
+    const uint64_t ullQueued = nStaged + nPublished;
+    const char *szBroken = nullptr;
+    if (m_ullAppended - m_ullLeft != ullQueued) {
+        szBroken = "appended - taken - removed = staged + published";
+    } else if (m_vecStagedAt.size() != nStaged || m_dqQueuedAt.size() != nPublished) {
+        szBroken = "each list of queueing times is as long as its list of items";
+    } else if (m_nPublished.load() != nPublished) {
+        szBroken = "the published count equals the published list's length";
+    } else if (m_nLingerWatchers.load() < 0) {
+        szBroken = "no fewer than 0 workers watch the linger";
+    } else if (m_ptrFreeSlots) {
+        const int64_t llFree = m_ptrFreeSlots->GetCountForChecks();
+        if (llFree < 0 || llFree + static_cast<int64_t>(ullQueued) > m_nCapacity) {
+            szBroken = "free slots + queued <= capacity";
+        }
+    }
+    if (szBroken == nullptr) {
+        return;
+    }
+    IDX_LOG_ERROR("Item queue invariant broken: %s (appended %llu, left %llu, staged %zu with %zu "
+                  "times, published %zu with %zu times and a count of %zu, capacity %d)",
+                  szBroken, static_cast<unsigned long long>(m_ullAppended),
+                  static_cast<unsigned long long>(m_ullLeft), nStaged, m_vecStagedAt.size(),
+                  nPublished, m_dqQueuedAt.size(), m_nPublished.load(), m_nCapacity);
+    std::abort();
+}
+
+#endif

@@ -5,39 +5,72 @@
 // The job's threads append (waiting while the queue is full), the workers take batches (never
 // waiting), and an abort or a stop removes what is left. An item leaves the queue only into a
 // batch (CItemBatch, the only caller of the takes and the removal), taken or removed, and either
-// way its slot goes back at once (one release per batch), so free slots plus queued items never
-// exceed the capacity. The batch owns what it holds: it settles what it took and fails what was
-// removed.
+// way its slot goes back at once (one release per batch). The batch owns what it holds: it
+// settles what it took and fails what was removed. The queue's lists hold queued items only;
+// settled items travel back to the queueing thread beside them (transmitter/ItemRecycler.h).
+//
+// Invariants, checked at the end of every append, take, gather and removal in the Sanitize and
+// Thread builds (CheckInvariants; nothing in Release):
+// - appended - taken - removed = staged + published;
+// - free slots + queued <= capacity (a slot is taken before its item is appended and given back
+//   after it leaves), and the free slots never fall below 0;
+// - each list of queueing times is as long as its list of items;
+// - the published count that appends read without the queue lock equals the published list's
+//   length.
 //
 // Two lists, two locks. An append takes its slot, then puts the item at the end of the staged
 // list under the staging lock, which a worker takes only when a published full batch is not
 // enough for it; once the staged and the published items make a full batch, the append moves the
-// staged ones to the end of the published list under the queue lock as well, and wakes a worker.
-// The workers take from the published list under the queue lock alone while it holds a full batch;
-// whenever a worker, a flush, a removal or a count needs more than that, it takes the staging lock
-// first and moves what is staged to the published list (Gather), so that what it sees is the whole
-// queue in order. A staged item is queued in every sense: its slot is taken, it is counted, a flush
-// makes it ready, a removal removes it, and its linger runs from its append. So the job's thread
-// takes the lock that the workers' takes hold once per batch, not once per item, and meets a
-// worker on the staging lock only when that worker looks at the whole queue. Lock order: staging,
-// then queue.
-//
-// Settled items. A worker hands the items it has settled back to the queue (ReturnSettled),
-// still in the list nodes that held them; they reach the staging side with the next publication
-// or gather, and each append there puts the new item in the node of the oldest of them, and frees
-// that one or hands it to its caller (a path-queueing call makes its next item in it again). The
-// items are then freed or reused by the thread that queued them, in the memory it took them from,
-// instead of being freed by the workers, whose frees of another thread's memory all queue on that
-// thread's heap lock; and an append in the steady state allocates no list node. A stop frees what
-// is left of them (ReleaseSettled).
+// staged ones to the end of the published list under the queue lock as well (a gather), and wakes
+// a worker. The workers take from the published list under the queue lock alone while it holds a
+// full batch; whenever a worker, a flush, a removal or a count needs more than that, it takes the
+// staging lock first and gathers, so that what it sees is the whole queue in order. A staged item
+// is queued in every sense: its slot is taken, it is counted, a flush makes it ready, a removal
+// removes it, and its linger runs from its append. Lock order: staging, then queue.
 //
 // Batches. An engine request costs about the same for one item as for a full batch, so the
-// workers wait for full batches: an idle worker is woken when a full batch has gathered, and a
-// partial batch is held back until its oldest item has waited a short linger (TakeBatch,
-// GetLingerLeftMs). While a worker watches the linger, a lone full batch wakes nobody: the
-// watcher takes it by the linger at the latest, and a busy worker sooner when it comes back; the
-// next full batch behind it wakes a worker. The end of a job, a stop, an abort and a commit flush
-// the queue: what it holds at that moment is taken at once, without the linger.
+// workers wait for full batches: a partial batch is held back until its oldest item has waited a
+// short linger, or until a flush (the end of a job, a stop, an abort, a commit) makes what is
+// queued at that moment ready at once. A batch holds the batch size of the workers the queue
+// serves (SetBatchSize): MaxItemsPerTransaction for index-engine workers, 1 for index-log writers.
+//
+// Liveness: while any worker is idle, no queued item waits longer than the linger (plus the time
+// the system takes to run the woken thread). What guarantees it, each with the test that holds
+// it (in tests/transmitter/SolrItemQueueTest.cpp unless another file is named):
+// 1. An append wakes one idle worker when it starts an empty queue while no worker watches the
+//    linger, and when it completes a full batch, unless a worker watches the linger and no full
+//    batch waits before it: that lone batch is the watcher's, whose wait ends by the linger at the
+//    latest (AWorkerIsWokenByTheFirstItemAndByEachFullBatchOnly,
+//    WhileAWorkerWatchesTheLingerOnlyASecondFullBatchWakesAnother).
+// 2. A take that leaves items queued wakes one idle worker unless one watches the linger, so that
+//    the items behind a batch never wait for the request of the worker that took it
+//    (ATakeThatLeavesItemsWakesAWorkerUnlessOneWatches; end to end, tests/engine/ZeroLossTest.cpp,
+//    AnItemQueuedBehindAHeldBatchIsPostedByAnotherWorker).
+// 3. A worker drains: each pass takes ready batches until none is left, and only then waits, for
+//    the linger of what its last take left (CLingerWatch), or without limit when that take left
+//    the queue empty (tests/transmitter/IdxTransmitterThreadTest.cpp,
+//    AnItemBehindATakenBatchIsTakenOnceItHasLingeredWithoutAFlush).
+// 4. A worker that watches the linger looks again when its wait ends, which is no later than the
+//    oldest item's linger, and takes the batch once it is ready
+//    (APartialBatchIsTakenOnceItHasLingeredWhateverTheVirtualClockDoes).
+// 5. A set of the event wakes a worker that waits without a time limit before one that watches
+//    the linger, which keeps its watch (tests/platform/EventThreadTest.cpp,
+//    SetOneWakesAThreadWaitingWithoutALimitBeforeOneWithALimit).
+// 6. A pass that ends before its last look at the queue (a live-crawl worker's commit request that
+//    fails) sets the event again while items wait (tests/logwriter/
+//    IdxLogWriterLiveCrawlThreadTest.cpp, ItemsQueuedBeforeAFailedCommitAreSentBeforeTheNextCycle).
+// 7. A job about to wait for a free slot wakes a worker for a published full batch, which rule 1
+//    may have left to the watcher (AJobAboutToWaitForASlotWakesAWorkerForAPublishedBatch).
+// 8. A flush wakes a worker for what it made ready
+//    (AFlushMakesWhatIsQueuedReadyAtOnceButNotWhatComesLater).
+// A thread that was busy when the event was set sees that set at its next wait, so no wake is
+// lost to a worker that was not waiting.
+//
+// With no worker serving it (after Stop, or a transmitter of no workers), the queue still takes
+// items while it has room: they stay queued for a later Start, or the transmitter's end lists
+// them as failed. An append that would have to wait for a slot then would wait for ever: it is
+// refused at once with 1359 (kNoWorkersMessage), and so is one that was waiting when the last
+// worker stopped.
 #pragma once
 
 #include <atomic>
@@ -45,7 +78,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <list>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -54,6 +86,8 @@
 #include "foundation/Locks.h"
 #include "platform/Clock.h"
 #include "platform/Item.h"
+#include "transmitter/ItemLists.h"
+#include "transmitter/ItemRecycler.h"
 #include "transmitter/TransmitterTypes.h"
 
 class FXEvent;
@@ -67,40 +101,42 @@ public:
     // test that runs on the virtual clock and never advances it must not leave an item waiting
     // for ever, and a few milliseconds are not worth a virtual step.
     static constexpr uint32_t kLingerMilliseconds = 5;
-    // The most settled items kept waiting for appends, on each side (returned, and passed on to
-    // the appends): in the steady state an append frees one for every item a worker settles, so
-    // this is reached only when the job stops queueing.
-    static constexpr size_t kMaxSettledItems = 4096;
+    // The text of error 1359 when there is no worker to take what is queued.
+    static const char kNoWorkersMessage[];
 
-    // The option record gives the abort test and the batch size; the queue has no slots until
-    // Create.
+    // The option record gives the abort test; the queue has no slots until Create.
     explicit CSolrItemQueue(CTransmitterOptionsPtr ptrOptions);
     ~CSolrItemQueue();
     CSolrItemQueue(const CSolrItemQueue &) = delete;
     CSolrItemQueue &operator=(const CSolrItemQueue &) = delete;
 
-    // Makes a fresh free-slot semaphore of nCapacity slots (at least 1); a restart of the
-    // transmitter replaces it. 14 when it cannot be made.
+    // Makes the free-slot semaphore of nCapacity slots (at least 1). A restart of the
+    // transmitter keeps the one made first, with the slots of what is still queued taken. 14 when
+    // it cannot be made.
     CKyError Create(int32_t nCapacity);
     // True once Create has run; stays true. Takes no lock.
     bool IsCreated() const;
+    // The workers the queue serves: how many items a batch of theirs holds, which is what a full
+    // batch is (1 until it is set), and how many of them run (0 until they have started and once
+    // they have stopped).
+    void SetBatchSize(int nBatchSize);
+    void SetWorkers(int nWorkers);
 
     // Appends one item, waiting without limit for a free slot; the staging lock is taken once,
-    // and the queue lock only by the append that completes a batch. It wakes an idle worker when
-    // the item starts an empty queue and no worker watches the linger, and when it completes a
-    // full batch that no worker watches or that a full batch waits before.
+    // and the queue lock only by the append that completes a batch. It wakes a worker as the
+    // liveness rule above says.
     // 995 once the transmitter is aborted (the job is asked before the wait and again after
-    // one, and the abort flag is tested again under the lock); 774 "Transmitter
-    // was not started" before Create. An exception inside (the job's quit query, the append) comes
-    // back as an error, with the slot it had taken given back. pWaitTimer, when given, measures
-    // the wait for a slot, before which a published full batch wakes a worker. pSettled, when
-    // given, receives the settled item that the append would free (empty when there is none),
-    // for the caller to reuse or free.
+    // one, and the abort flag is tested again under the lock); 1359 when it would wait for a
+    // slot while no worker runs; 774 "Transmitter was not started" before Create. An exception
+    // inside (the job's quit query, the append) comes back as an error, with the slot it had taken
+    // given back. pWaitTimer, when given, measures the wait for a slot. pSettled, when given,
+    // receives the settled item that the append would free (empty when there is none), for the
+    // caller to reuse or free.
     CKyError Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer = nullptr,
                  CItemPtr *pSettled = nullptr);
     // Takes the settled items of lstSettled (which it empties) for the appends to free. Beyond
-    // kMaxSettledItems waiting, they are freed here instead.
-    void ReturnSettled(std::list<CItemPtr> &lstSettled);
+    // CItemRecycler::kMaxSettledItems waiting, they are freed here instead.
+    void ReturnSettled(CSettledItems &lstSettled);
     // Frees every settled item still waiting, on the calling thread.
     void ReleaseSettled();
     // Settled items waiting to be freed, for tests.
@@ -111,9 +147,7 @@ public:
     // batch is ready (see TakeBatch); otherwise the milliseconds until the oldest item has
     // lingered.
     uint32_t GetLingerLeftMs(int nMaxItems);
-    // One wait of a worker that waits out the linger. While some worker watches the linger of the
-    // oldest item, an item that starts an empty queue wakes nobody: the watcher's wait ends no
-    // later than the new item's linger (its oldest item came first), and it looks again.
+    // One wait of a worker that waits out the linger (rule 4 above).
     class CLingerWatch {
     public:
         explicit CLingerWatch(CSolrItemQueue &queue) : m_queue(queue) {}
@@ -133,7 +167,7 @@ public:
         bool m_bWatching = false;
     };
     // Workers watching the linger now, for tests.
-    int GetLingerWatchersForTest() const;
+    int GetLingerWatchersForTest() const { return m_nLingerWatchers.load(); }
 
     size_t GetLength() const;
     bool IsEmpty() const { return GetLength() == 0; }
@@ -168,7 +202,7 @@ private:
 
     // Moves at most nMaxItems of the oldest items into lstItems (emptied first), staged ones
     // included, and gives their slots back in one release. Never waits, never holds anything back.
-    void Take(std::list<CItemPtr> &lstItems, int nMaxItems);
+    void Take(CQueuedItems &lstItems, int nMaxItems);
     // As Take, but only a batch that is ready: nMaxItems items are waiting, or the oldest has
     // waited the linger, or it was queued before the last flush. Otherwise lstItems stays empty
     // and the caller waits (GetLingerLeftMs tells it how long). A full batch published is taken
@@ -176,33 +210,35 @@ private:
     // lock, it takes the settled items of *pSettled as ReturnSettled does, when given, and tells
     // in *pLeftEmpty whether it found the whole queue empty after the call, so that a worker going
     // on to wait needs no further look.
-    void TakeBatch(std::list<CItemPtr> &lstItems, int nMaxItems,
-                   std::list<CItemPtr> *pSettled = nullptr, bool *pLeftEmpty = nullptr);
+    void TakeBatch(CQueuedItems &lstItems, int nMaxItems, CSettledItems *pSettled = nullptr,
+                   bool *pLeftEmpty = nullptr);
     // Removes every queued item into lstRemoved (emptied first), giving back their slots.
-    void RemoveAll(std::list<CItemPtr> &lstRemoved);
+    void RemoveAll(CQueuedItems &lstRemoved);
 
     // Gives back nSlots free slots; a failure of the platform's semaphore is logged, never thrown.
-    void ReleaseSlots(TqSemaphore *pSlots, size_t nSlots);
-    // Moves the settled items of lstSettled to the returned ones, unless that would make more than
-    // kMaxSettledItems; the queue lock is held. lstSettled keeps what was not taken.
-    void ReturnSettledLocked(std::list<CItemPtr> &lstSettled) IDX_REQUIRES(m_lock);
-    // The same, straight to the appends' side, after the ones returned earlier; both locks are
-    // held.
-    void ReturnSpareLocked(std::list<CItemPtr> &lstSettled) IDX_REQUIRES(m_stageLock, m_lock);
-    // Passes the returned settled items on to the appends, unless that would make more than
-    // kMaxSettledItems there; both locks are held.
-    void PassSettledOnLocked() IDX_REQUIRES(m_stageLock, m_lock);
+    static void ReleaseSlots(TqSemaphore *pSlots, size_t nSlots);
     // Moves every staged item, with its time, to the end of the published list, and passes the
     // returned settled items on to the appends; both locks are held. Nothing moves when the times
     // cannot be stored: the items stay staged, queued as they were, for a later gather.
     void GatherLocked() IDX_REQUIRES(m_stageLock, m_lock);
-    // Moves at most nMaxItems of the oldest items into lstItems; the queue lock is held.
-    void TakeLocked(std::list<CItemPtr> &lstItems, int nMaxItems) IDX_REQUIRES(m_lock);
+    // Moves at most nMaxItems of the oldest published items into lstItems; the queue lock is held.
+    void TakeLocked(CQueuedItems &lstItems, int nMaxItems) IDX_REQUIRES(m_lock);
+    // Whether a take that left nLeft items queued wakes a worker for them (rule 2).
+    bool IsHandOffDue(size_t nLeft) const { return nLeft != 0 && m_nLingerWatchers.load() == 0; }
     // The time until the queued batch is ready for a taker of nMaxItems, zero when it is; the
     // queue lock is held and the queue is not empty.
     CLingerClock::duration LingerLeftLocked(int nMaxItems) const IDX_REQUIRES(m_lock);
     // GetLingerLeftMs with the queue lock held.
     uint32_t LingerLeftMsLocked(int nMaxItems) const IDX_REQUIRES(m_lock);
+    // The invariants above, in the Sanitize and Thread builds; a broken one is logged and ends
+    // the process. The first takes both locks; the second is for a caller that holds them.
+#ifdef IDX_CHECK_INVARIANTS
+    void CheckInvariants() const;
+    void CheckInvariantsLocked() const IDX_REQUIRES(m_stageLock, m_lock);
+#else
+    void CheckInvariants() const {}
+    void CheckInvariantsLocked() const IDX_REQUIRES(m_stageLock, m_lock) {}
+#endif
 
     // Both locks for a scope, taken in their order: what needs the whole queue in view.
     class IDX_SCOPED_CAPABILITY CBothLocks {
@@ -225,45 +261,45 @@ private:
     // take the lines of the next appends away from the job's thread, and each append would take
     // the workers' lines away from them.
 
-    // Read by everyone, written only by Create (and the tests' linger).
+    // Read by everyone, written only by Create, SetBatchSize, SetWorkers (and the tests' linger).
     const CTransmitterOptionsPtr m_ptrOptions;
     const boost::shared_ptr<FXEvent> m_ptrItemQueuedEvent;
-    // The current free-slot semaphore, read without the lock by every queueing call. Create
-    // replaces it (on the job's thread while no queueing call runs), and every semaphore ever
-    // made is kept until the queue goes, so a caller still waiting on a replaced one never finds
-    // it gone.
+    // The free-slot semaphore, read without the lock by every queueing call; made once by Create
+    // and kept as long as the queue.
     std::atomic<TqSemaphore *> m_pFreeSlots{nullptr};
+    boost::shared_ptr<TqSemaphore> m_ptrFreeSlots IDX_GUARDED_BY(m_lock);
+    int32_t m_nCapacity IDX_GUARDED_BY(m_lock) = 0;
     std::atomic<uint32_t> m_nLingerMs{kLingerMilliseconds};
+    std::atomic<int> m_nWorkers{0};
+    std::atomic<size_t> m_nBatchSize{1};
 
     // The staging side. Taken before m_lock, never after it; never taken twice by one thread,
     // nor by anything outside the queue, so it is the plainest lock that spins before it sleeps:
     // the job's thread takes it for every item.
     alignas(kCacheLineSize) mutable CSpinningMutex m_stageLock;
-    // Items appended since the last publication or gather, oldest first; every one of them is
-    // younger than every published item.
-    std::list<CItemPtr> m_lstStaged IDX_GUARDED_BY(m_stageLock);
-    // Settled items in their list nodes, oldest first, passed on to the appends, which free them
-    // one each (or hand them to their caller) and reuse their nodes.
-    std::list<CItemPtr> m_lstSpare IDX_GUARDED_BY(m_stageLock);
+    // Items appended since the last gather, oldest first; every one of them is younger than every
+    // published item.
+    CQueuedItems m_lstStaged IDX_GUARDED_BY(m_stageLock);
+    // Settled items whose nodes the appends take over (CItemRecycler).
+    CItemRecycler::CSpare m_spare IDX_GUARDED_BY(m_stageLock);
     // When each staged item was appended, in the same order as its list.
     std::vector<CLingerClock::time_point> m_vecStagedAt IDX_GUARDED_BY(m_stageLock);
     int64_t m_llItemsQueued IDX_GUARDED_BY(m_stageLock) = 0;
     // Items ever appended; the oldest queued item is number m_ullLeft (queue side).
     uint64_t m_ullAppended IDX_GUARDED_BY(m_stageLock) = 0;
-    // Workers waiting out the linger of a partial batch (CLingerWatch). Under the staging lock,
-    // so that an append sees a watch begun or ended by a worker's last look at the whole queue.
-    int m_nLingerWatchers IDX_GUARDED_BY(m_stageLock) = 0;
+    // Workers waiting out the linger of a partial batch (CLingerWatch). Changed with both locks
+    // held, so that an append (under the staging lock) and a take (under the queue lock) each see
+    // a watch begun or ended by a worker's last look at the whole queue; read under either.
+    std::atomic<int> m_nLingerWatchers{0};
 
     // The queue side.
     alignas(kCacheLineSize) mutable FXSpinningCriticalSection m_lock;
-    std::vector<boost::shared_ptr<TqSemaphore>> m_vecSlotsMade IDX_GUARDED_BY(m_lock);
     // The published items, oldest first, and their number, which an append reads without the
     // queue lock to tell whether it completes a batch and whether it starts an empty queue.
-    std::list<CItemPtr> m_lstItems IDX_GUARDED_BY(m_lock);
+    CQueuedItems m_lstItems IDX_GUARDED_BY(m_lock);
     std::atomic<size_t> m_nPublished{0};
-    // Settled items returned by the workers, in their list nodes, oldest first, until they are
-    // passed on to the staging side.
-    std::list<CItemPtr> m_lstSettled IDX_GUARDED_BY(m_lock);
+    // Settled items the workers handed back, until a gather passes them on (CItemRecycler).
+    CItemRecycler::CReturned m_returned IDX_GUARDED_BY(m_lock);
     // When each published item was appended, in the same order as its list.
     std::deque<CLingerClock::time_point> m_dqQueuedAt IDX_GUARDED_BY(m_lock);
     // Items ever taken or removed: the oldest queued item is number m_ullLeft.
@@ -277,7 +313,7 @@ private:
 // (CSolrItemQueue::ReturnSettled), whichever way it ends.
 class CSettledItemsReturn {
 public:
-    CSettledItemsReturn(CSolrItemQueue &queue, std::list<CItemPtr> &lstSettled)
+    CSettledItemsReturn(CSolrItemQueue &queue, CSettledItems &lstSettled)
         : m_queue(queue), m_lstSettled(lstSettled) {}
     ~CSettledItemsReturn() {
         try {
@@ -291,5 +327,5 @@ public:
 
 private:
     CSolrItemQueue &m_queue;
-    std::list<CItemPtr> &m_lstSettled;
+    CSettledItems &m_lstSettled;
 };

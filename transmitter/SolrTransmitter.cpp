@@ -119,15 +119,21 @@ CKyError CSolrTransmitter::Start() try {
         // once the one before it has ended, as each worker's own Start would run them; but each
         // worker's thread is made while the hooks before it run, not after the last has ended.
         CStartSequence sequence;
-        // However the loop ends, every worker launched has started before the sequence goes.
+        // However the loop ends, every worker launched has started before the sequence goes, and
+        // the queue knows what serves it.
         struct CLaunched {
+            CSolrItemQueue &queue;
             std::vector<IIdxTransmitterThreadPtr> vecWorkers;
             ~CLaunched() {
                 for (const IIdxTransmitterThreadPtr &ptrWorker : vecWorkers) {
                     ptrWorker->WaitUntilStarted();
                 }
+                if (!vecWorkers.empty()) {
+                    queue.SetBatchSize(vecWorkers.front()->GetBatchSize());
+                }
+                queue.SetWorkers(static_cast<int>(vecWorkers.size()));
             }
-        } launched;
+        } launched{state.Queue(), {}};
         launched.vecWorkers.reserve(
             static_cast<size_t>(std::max(0, state.Config().m_nTransmitterThreads)));
         for (int32_t i = 0; i < state.Config().m_nTransmitterThreads; ++i) {
@@ -178,6 +184,8 @@ CKyError CSolrTransmitter::Start() try {
         m_ptrPerformanceLogThread->Start();
     }
 
+    // What was queued while no worker ran (after a Stop) has waited already: it goes at once.
+    state.Queue().Flush();
     return CKyError::Success();
 } catch (...) {
     return ErrorFromCaughtException(FXLOC);

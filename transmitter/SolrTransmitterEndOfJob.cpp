@@ -101,10 +101,8 @@ CKyError CSolrTransmitter::WaitForQueueToEmpty() try {
             auto_lock lock(&state.m_lockWorkers, true);
             if (state.m_lstWorkers.empty()) {
                 // What is queued stays queued: Stop records it as failed.
-                return FXErrorUtil::ErrorWin32(
-                    FXLOC, EIdxError::eQuitOrNoWorkers,
-                    "Cannot wait for queued items when no transmitter threads exist to process "
-                    "them");
+                return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eQuitOrNoWorkers, "%s",
+                                               CSolrItemQueue::kNoWorkersMessage);
             }
         }
 
@@ -167,6 +165,9 @@ CKyError CSolrTransmitter::Stop() try {
         for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
             ptrWorker->Stop(true);
         }
+        // Before the queue is emptied below: a job thread that waits for a slot, and is woken
+        // by the removal, is refused instead of filling the queue again.
+        state.Queue().SetWorkers(0);
 
         // With every worker ended, its error is final and its counters complete.
         for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {

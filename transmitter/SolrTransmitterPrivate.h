@@ -123,8 +123,9 @@ public:
     CKyError OpenSolrFailuresFile();
     static int64_t CountLines(const std::string &strPath);
     // Writes one line per name and flushes the lines to the file before it returns, so that a
-    // host killed later keeps them. With failure logging disabled nothing is written, but the
-    // names still count as failed items.
+    // host killed later keeps them; once Stop has closed the file, the lines are appended to it
+    // and synced. With failure logging disabled nothing is written, but the names still count as
+    // failed items.
     CKyError AddItemToSolrFailures(const std::vector<std::string> &vecItems);
     // The name a failed item is listed under: its path, or in a virtual-machine or
     // collaboration-site job the fully qualified name its record carries. The item is the job's
@@ -143,6 +144,8 @@ public:
     void SyncSolrFailuresFile();
     // The fsyncs made, for tests.
     int GetFailuresSyncsForTest();
+    // Whether the file is open now (between Start and Stop), for tests.
+    bool IsSolrFailuresFileOpenForTest();
     // Syncs and closes the file.
     void CloseSolrFailuresFile();
     int64_t GetFailedItemCount();
@@ -210,6 +213,8 @@ private:
     bool m_bReasonOfFailedRequest IDX_GUARDED_BY(m_lockFailureReason);
     mutable FXCriticalSection m_lockFailuresFile;
     auto_fileptr m_fpSolrFailures IDX_GUARDED_BY(m_lockFailuresFile);
+    // The file's path once it was opened: lines recorded after it was closed are appended to it.
+    std::string m_strFailuresPath IDX_GUARDED_BY(m_lockFailuresFile);
     int64_t m_llFailedItemCount IDX_GUARDED_BY(m_lockFailuresFile);
     // Whether the file holds something that the disk may not have yet.
     bool m_bFailuresUnsynced IDX_GUARDED_BY(m_lockFailuresFile) = false;

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -428,5 +431,47 @@ TEST_F(ZeroLossTest, SoakThroughRotatingEngineFaults) {
             EXPECT_LE(nInBoth, nItemsPerBatch * m_log.Count("http post given up"));
         }
     }
+    m_stub.ClearScripts();
+}
+
+// While any worker is idle, no item waits longer than the linger: an item queued right behind a
+// full batch that the engine holds is posted by the other worker, not when the held request ends.
+// The engine holds the first batch until the second request has come (or a minute has passed).
+TEST_F(ZeroLossTest, AnItemQueuedBehindAHeldBatchIsPostedByAnotherWorker) {
+    std::mutex lock;
+    std::condition_variable arrived;
+    bool bSecondArrived = false;
+    idxtest::EngineScript hold;
+    hold.fnOnArrival = [&] {
+        std::unique_lock<std::mutex> guard(lock);
+        arrived.wait_for(guard, std::chrono::minutes(1), [&] { return bSecondArrived; });
+    };
+    m_stub.Script(EngineRoute::Update, hold);
+    idxtest::EngineScript second;
+    second.fnOnArrival = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        bSecondArrived = true;
+        arrived.notify_all();
+    };
+    m_stub.Script(EngineRoute::Update, second);
+
+    auto ptrTransmitter = MakeTransmitter(false);
+    ptrTransmitter->Options().SetMaxItemsPerTransaction(20);
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    for (int i = 1; i <= 21; ++i) {
+        Queue(*ptrTransmitter, m_dir, i);
+    }
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        EXPECT_TRUE(arrived.wait_for(guard, std::chrono::seconds(30), [&] {
+            return bSecondArrived;
+        })) << "the item behind the held batch waited for its request";
+        // Let the held request go either way.
+        bSecondArrived = true;
+        arrived.notify_all();
+    }
+    EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+    EXPECT_EQ(21u, m_stub.DocumentCount());
+    EXPECT_EQ(21u, m_setQueued.size());
     m_stub.ClearScripts();
 }

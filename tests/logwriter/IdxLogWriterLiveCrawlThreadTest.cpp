@@ -492,3 +492,36 @@ TEST_F(IdxLogWriterLiveCrawlThreadTest, EngineRequestsAnswerWithoutARequest) {
     EXPECT_FALSE(worker.IsInitialized());
     EXPECT_EQ(0, m_server.ConnectionsMade());
 }
+
+// A commit request whose restart update fails ends the worker's pass before it takes anything;
+// the items queued before it are sent all the same, long before the next cycle. The worker here
+// starts with the items queued and the request placed, so that its first wait sees every set at
+// once, as a worker woken by the first of them sees the others when they come before it runs.
+TEST_F(IdxLogWriterLiveCrawlThreadTest, ItemsQueuedBeforeAFailedCommitAreSentBeforeTheNextCycle) {
+    auto ptrTransmitter = MakeTransmitter(0);
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    for (const char *szPath : {"/lc/a", "/lc/b", "/lc/c"}) {
+        ASSERT_FALSE(
+            ptrTransmitter->AddToQueue(idxtest::MakeLiveCrawlItem({szPath, 1, 10})).IsError());
+    }
+    IIdxTransmitterThreadPtr ptrWorker = ptrTransmitter->GetIdxTransmitterThreadObj();
+    ASSERT_TRUE(ptrWorker);
+    _CommitParams request;
+    request.m_bCommitRequested = true;
+    request.m_ptrReplySemaphore = boost::make_shared<TqSemaphore>(0);
+    request.m_ptrCollectFileOffsets = boost::make_shared<std::vector<uint64_t>>(3, 0);
+    request.m_ptrOffsetsLock = boost::make_shared<FXCriticalSection>();
+    request.m_ptrCommitFailed = boost::make_shared<std::atomic<bool>>(false);
+    ptrWorker->SetCommitFlag(request);
+    m_server.FailCall("updateRestartInfo", 1);
+
+    ASSERT_FALSE(ptrWorker->Start().IsError());
+    EXPECT_TRUE(request.m_ptrReplySemaphore->wait(static_cast<uint64_t>(30000)));
+    EXPECT_TRUE(request.m_ptrCommitFailed->load());
+    EXPECT_TRUE(
+        WaitUntil([&] { return m_server.CallsNamed("sendFileInfoV2").size() == 3; }, 30000));
+    ptrWorker->InternalStop();
+    ptrWorker->Stop(true);
+    EXPECT_EQ(0u, ptrTransmitter->State().GetQueueLength());
+    ptrTransmitter->Stop();
+}

@@ -61,6 +61,7 @@ CKyError TestTransmitterThread::ProcessBatch(CItemBatch &batch) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_vecTaken.insert(m_vecTaken.end(), batch.GetItems().begin(), batch.GetItems().end());
     }
+    m_cv.notify_all();
     batch.SentAll();
     return CKyError::Success();
 }

@@ -25,6 +25,8 @@ protected:
     void SetUp() override {
         m_ptrState = boost::make_shared<CSolrTransmitterPrivate>(nullptr, eIDX_Transmitter_Solr);
         m_ptrState->Queue().Create(10);
+        // The tests' workers serve it: a full queue waits for them.
+        m_ptrState->Queue().SetWorkers(1);
     }
 
     TestTransmitterThreadPtr MakeWorker() {
@@ -40,7 +42,36 @@ protected:
     CSolrTransmitterPrivatePtr m_ptrState;
 };
 
+// A worker that runs the base's loop on ready batches of four and waits out the linger between
+// them, as an index-engine worker does.
+class LingeringWorker : public TestTransmitterThread {
+public:
+    using TestTransmitterThread::TestTransmitterThread;
+    ~LingeringWorker() override { StopBeforeDestruction(); }
+    int GetBatchSize() override { return 4; }
+    uint32_t WaitForEvent() override { return WaitForEventOrLinger(4); }
+    void OnEvent() override { CIdxTransmitterThread::OnEvent(); }
+};
+
 } // namespace
+
+// One item, then four more: the first four go as a full batch, and the fifth, left behind it
+// alone, is taken once it has lingered, with nothing queued after it and no flush.
+TEST_F(IdxTransmitterThreadTest, AnItemBehindATakenBatchIsTakenOnceItHasLingeredWithoutAFlush) {
+    CSolrItemQueue &queue = m_ptrState->Queue();
+    queue.SetBatchSize(4);
+    queue.SetLingerForTest(300);
+    auto ptrWorker = boost::make_shared<LingeringWorker>(m_ptrState, m_ptrState->m_ptrOptions);
+    ASSERT_FALSE(ptrWorker->Start().IsError());
+
+    ASSERT_FALSE(m_ptrState->AddToQueue(MakeTestItem("/first")).IsError());
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_FALSE(m_ptrState->AddToQueue(MakeTestItem("/more" + std::to_string(i))).IsError());
+    }
+    EXPECT_TRUE(ptrWorker->WaitForTaken(5, 30000));
+    EXPECT_EQ(5u, ptrWorker->TakenItems().size());
+    ptrWorker->Stop(true);
+}
 
 TEST_F(IdxTransmitterThreadTest, NewWorkerIsIdleWithoutErrorAndSharesTheOptions) {
     TestTransmitterThreadPtr ptrWorker = MakeWorker();

@@ -257,7 +257,7 @@ TEST_F(ItemBatchTest, ABatchWithASettledListLeavesItsItemsThereForTheNextTakeToH
     // take says whether it left the queue empty.
     Queue(3);
     CSolrItemQueue &queue = m_ptrState->Queue();
-    std::list<CItemPtr> lstSettled;
+    CSettledItems lstSettled;
     {
         CItemBatch batch(*m_ptrState, lstSettled);
         EXPECT_FALSE(batch.TakeBatchFromQueue(2));

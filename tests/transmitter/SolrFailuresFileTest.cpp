@@ -302,13 +302,25 @@ TEST(SolrFailuresFileTest, WritingWithoutAnOpenFileFailsAndWritesNothing) {
     CSolrTransmitterPrivatePtr ptrState = MakeState(dir.Path(), true);
     EXPECT_TRUE(ptrState->AddItemToSolrFailures({"/never"}).IsError());
     EXPECT_EQ(0, ptrState->GetFailedItemCount());
+    EXPECT_FALSE(FXFile::Exists(dir / "SolrScanFailures.tqf"));
+}
 
-    // After a close, too.
+// What fails after Stop closed the file (items queued after the stop, listed by the
+// transmitter's end) is appended to it, even in the scan phase whose first open emptied it, and
+// put on the disk at once; the file is closed again after.
+TEST(SolrFailuresFileTest, AClosedFileIsOpenedAgainToAppendAndSyncTheLinesRecordedLater) {
+    TempDir dir;
+    CSolrTransmitterPrivatePtr ptrState = MakeState(dir.Path(), true);
     ASSERT_FALSE(ptrState->OpenSolrFailuresFile().IsError());
+    ASSERT_FALSE(ptrState->AddItemToSolrFailures({"/first"}).IsError());
     ptrState->CloseSolrFailuresFile();
-    EXPECT_TRUE(ptrState->AddItemToSolrFailures({"/late"}).IsError());
-    EXPECT_EQ(0, ptrState->GetFailedItemCount());
-    EXPECT_EQ("", ReadWholeFile(dir / "SolrScanFailures.tqf"));
+    const int nSyncs = ptrState->GetFailuresSyncsForTest();
+
+    EXPECT_FALSE(ptrState->AddItemToSolrFailures({"/late", "/later"}).IsError());
+    EXPECT_EQ(3, ptrState->GetFailedItemCount());
+    EXPECT_EQ("/first\n/late\n/later\n", ReadWholeFile(dir / "SolrScanFailures.tqf"));
+    EXPECT_FALSE(ptrState->IsSolrFailuresFileOpenForTest());
+    EXPECT_EQ(nSyncs + 1, ptrState->GetFailuresSyncsForTest());
 }
 
 TEST(SolrFailuresFileTest, EachNameIsOneLineAndOnlyALineBreakIsEscaped) {

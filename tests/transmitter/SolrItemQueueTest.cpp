@@ -48,9 +48,11 @@ protected:
     void Make(int nCapacity, int nBatch, uint32_t nLingerMs = kHourMs) {
         // The transmitter's own queue: items leave it only into a batch, which needs the state.
         m_ptrState = boost::make_shared<CSolrTransmitterPrivate>(nullptr, eIDX_Transmitter_Solr);
-        m_ptrState->m_ptrOptions->SetMaxItemsPerTransaction(nBatch);
         m_ptrQueue = &m_ptrState->Queue();
         ASSERT_FALSE(m_ptrQueue->Create(nCapacity).IsError());
+        // Served by workers of that batch size (this thread plays them).
+        m_ptrQueue->SetBatchSize(nBatch);
+        m_ptrQueue->SetWorkers(1);
         m_ptrQueue->SetLingerForTest(nLingerMs);
         // This thread has not looked at the event yet; it starts from here.
         m_ptrQueue->GetItemQueuedEvent()->WaitForSet(0);
@@ -95,6 +97,43 @@ protected:
 };
 
 } // namespace
+
+// Rule 2 of the queue's liveness: the items behind a batch are never left to the request of the
+// worker that took it. A take that leaves items queued wakes a worker for them, whether they are
+// published (a second batch) or still staged (the append that staged them found a full batch
+// published and woke nobody), unless a worker watches the linger.
+TEST_F(SolrItemQueueTest, ATakeThatLeavesItemsWakesAWorkerUnlessOneWatches) {
+    Make(100, 5);
+    AddItems(0, 5);
+    EXPECT_TRUE(EventWasSet());
+    // Behind a published full batch: staged, no wake.
+    AddItems(5, 1);
+    EXPECT_FALSE(EventWasSet());
+    EXPECT_EQ(Paths(0, 5), TakeBatch(5));
+    EXPECT_TRUE(EventWasSet());
+    // A take that leaves the queue empty wakes nobody.
+    m_ptrQueue->Flush();
+    EventWasSet();
+    EXPECT_EQ(Paths(5, 1), TakeBatch(5));
+    EXPECT_FALSE(EventWasSet());
+
+    // Two full batches: the take of the first leaves the second published.
+    AddItems(6, 10);
+    EventWasSet();
+    EXPECT_EQ(Paths(6, 5), TakeBatch(5));
+    EXPECT_TRUE(EventWasSet());
+    EXPECT_EQ(Paths(11, 5), TakeBatch(5));
+    EXPECT_FALSE(EventWasSet());
+
+    // While a worker watches the linger, what a take leaves is the watcher's.
+    AddItems(16, 1);
+    CSolrItemQueue::CLingerWatch watch(*m_ptrQueue);
+    EXPECT_GT(watch.LeftMs(5), 0u);
+    AddItems(17, 5);
+    EventWasSet();
+    EXPECT_EQ(Paths(16, 5), TakeBatch(5));
+    EXPECT_FALSE(EventWasSet());
+}
 
 TEST_F(SolrItemQueueTest, AWorkerIsWokenByTheFirstItemAndByEachFullBatchOnly) {
     Make(100, 5);
@@ -307,7 +346,7 @@ TEST_F(SolrItemQueueTest, TakingOrRemovingItemsWakesTheEndOfJobWaitAndAppendingD
 TEST_F(SolrItemQueueTest, SettledItemsAreFreedOneByEachLaterAppendAndTheRestAtTheRelease) {
     Make(100, 5);
     AddItems(0, 3);
-    std::list<CItemPtr> lstSettled;
+    CSettledItems lstSettled;
     {
         CItemBatch batch(*m_ptrState, lstSettled);
         batch.TakeFromQueue(3);
@@ -337,17 +376,38 @@ TEST_F(SolrItemQueueTest, SettledItemsAreFreedOneByEachLaterAppendAndTheRestAtTh
     }
 
     // Filled to the bound, the queue takes no more: the returning thread frees them at once.
-    std::list<CItemPtr> lstMany;
-    for (size_t i = 0; i < CSolrItemQueue::kMaxSettledItems; ++i) {
+    CSettledItems lstMany;
+    for (size_t i = 0; i < CItemRecycler::kMaxSettledItems; ++i) {
         lstMany.push_back(MakeTestItem("/s"));
     }
     m_ptrQueue->ReturnSettled(lstMany);
-    EXPECT_EQ(CSolrItemQueue::kMaxSettledItems, m_ptrQueue->GetSettledLengthForTest());
+    EXPECT_EQ(CItemRecycler::kMaxSettledItems, m_ptrQueue->GetSettledLengthForTest());
     CItemPtr ptrOneMore = MakeTestItem("/over");
     const boost::weak_ptr<CItem> weakOneMore = ptrOneMore;
-    std::list<CItemPtr> lstOneMore = {std::move(ptrOneMore)};
+    CSettledItems lstOneMore;
+    lstOneMore.push_back(std::move(ptrOneMore));
     m_ptrQueue->ReturnSettled(lstOneMore);
     EXPECT_TRUE(lstOneMore.empty());
     EXPECT_TRUE(weakOneMore.expired());
-    EXPECT_EQ(CSolrItemQueue::kMaxSettledItems, m_ptrQueue->GetSettledLengthForTest());
+    EXPECT_EQ(CItemRecycler::kMaxSettledItems, m_ptrQueue->GetSettledLengthForTest());
+}
+
+// The queue's invariants are checked after each of its operations in the sanitizer builds: a
+// slot given back twice (more free slots and items than the queue holds) ends the process at the
+// queue's next operation, with the invariant named, instead of letting a job thread append past
+// the bound. Release builds compile the checks to nothing.
+TEST_F(SolrItemQueueTest, ABrokenInvariantEndsTheProcessInTheCheckedBuilds) {
+#ifdef IDX_CHECK_INVARIANTS
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Make(4, 2);
+    AddItems(0, 1);
+    EXPECT_DEATH(
+        {
+            m_ptrQueue->GetFreeSlotsForTest()->release(1);
+            AddItems(1, 1);
+        },
+        "Item queue invariant broken: free slots \\+ queued <= capacity");
+#else
+    GTEST_SKIP() << "the invariants are checked in the Sanitize and Thread builds";
+#endif
 }

@@ -467,7 +467,7 @@ TEST_F(SolrTransmitterEndOfJobTest, StopAsksEveryWorkerInOrderAndReturnsTheFirst
     for (const auto &weakWorker : vecWeak) {
         EXPECT_TRUE(weakWorker.expired());
     }
-    EXPECT_TRUE(ptrTransmitter->State().AddItemToSolrFailures({"/after"}).IsError());
+    EXPECT_FALSE(ptrTransmitter->State().IsSolrFailuresFileOpenForTest());
 }
 
 TEST_F(SolrTransmitterEndOfJobTest, StopOfAnAbortedTransmitterReadsNoWorkerError) {
@@ -504,7 +504,7 @@ TEST_F(SolrTransmitterEndOfJobTest, StopRemovesTheTempFolderAndClosesTheFailures
     EXPECT_FALSE(FXFile::Exists(m_dir / "Temp"));
     EXPECT_TRUE(FXFile::Exists(m_dir / "keep.txt"));
     EXPECT_EQ("/failed\n", idxtest::ReadWholeFile(m_dir / "SolrScanFailures.tqf"));
-    EXPECT_TRUE(ptrTransmitter->State().AddItemToSolrFailures({"/late"}).IsError());
+    EXPECT_FALSE(ptrTransmitter->State().IsSolrFailuresFileOpenForTest());
 
     // A second Stop after the folder came back removes it again.
     m_dir.WriteFile("Temp/again.txt", "scratch");
@@ -555,7 +555,7 @@ TEST_F(SolrTransmitterEndOfJobTest, FolderStatisticsAreSentAtMostOncePerTransmit
         }
         // Whatever the statistics did, the workers are gone and the file is closed.
         EXPECT_TRUE(state.GetWorkers().empty());
-        EXPECT_TRUE(state.AddItemToSolrFailures({"/x"}).IsError());
+        EXPECT_FALSE(state.IsSolrFailuresFileOpenForTest());
         EXPECT_EQ(c.nFirstError == 0 && c.nRequestsAfterTwo == 1,
                   state.RunState().m_bFolderStatsSent);
 

@@ -23,12 +23,14 @@ using idxtest::MakeTestItem;
 
 namespace {
 
-// A shared state with a free-slot semaphore of the given capacity, as Start leaves it.
+// A shared state with a free-slot semaphore of the given capacity, as Start leaves it, served by
+// one worker (the test's threads play it).
 CSolrTransmitterPrivatePtr MakeStartedState(int nCapacity) {
     CSolrTransmitterPrivatePtr ptrState =
         boost::make_shared<CSolrTransmitterPrivate>(nullptr, eIDX_Transmitter_Solr);
     ptrState->SetUp().m_nMaxQueueSize = nCapacity;
     ptrState->Queue().Create(nCapacity);
+    ptrState->Queue().SetWorkers(1);
     return ptrState;
 }
 

@@ -558,6 +558,8 @@ TEST_F(SolrTransmitterQueueingCallsTest, NeverStartedTransmitterRefusesEveryForm
 TEST_F(SolrTransmitterQueueingCallsTest, PathQueueingBlocksOnAFullQueueUntilAnItemIsTaken) {
     m_ptrTransmitter->SetMaxQueueSize(2);
     Start();
+    // The test takes the items, as a worker would: with nobody to take them a full queue refuses.
+    m_ptrTransmitter->State().Queue().SetWorkers(1);
     std::string strFile = m_dir.WriteFile("f", "1");
     ASSERT_FALSE(m_ptrTransmitter->BuildAndAddToQueue(strFile, 1, 0, false, false).IsError());
     ASSERT_FALSE(m_ptrTransmitter->BuildAndAddToQueue(strFile, 1, 1, false, false).IsError());

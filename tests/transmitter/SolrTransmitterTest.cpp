@@ -3,9 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
@@ -172,7 +175,8 @@ TEST_F(SolrTransmitterTest, StartAfterStopRunsTheWholeSequenceAgain) {
     ASSERT_FALSE(ptrTransmitter->Start().IsError());
     // Two starts, and the one-shot worker through which Stop sends the folder statistics.
     EXPECT_EQ(3, ptrTransmitter->FactoryCalls());
-    EXPECT_NE(ptrFirstSemaphore, ptrTransmitter->State().Queue().GetFreeSlotsForTest());
+    // The queue keeps its slots: what was queued while it was stopped still holds its own.
+    EXPECT_EQ(ptrFirstSemaphore, ptrTransmitter->State().Queue().GetFreeSlotsForTest());
     ASSERT_EQ(1u, ptrTransmitter->Workers().size());
     EXPECT_TRUE(ptrTransmitter->Workers()[0]->IsRunning());
 }
@@ -183,7 +187,7 @@ TEST_F(SolrTransmitterTest, ZeroWorkersLeaveTheListEmptySoAnotherStartRunsAgain)
     ASSERT_FALSE(ptrTransmitter->Start().IsError());
     boost::shared_ptr<TqSemaphore> ptrFirst = ptrTransmitter->State().Queue().GetFreeSlotsForTest();
     ASSERT_FALSE(ptrTransmitter->Start().IsError());
-    EXPECT_NE(ptrFirst, ptrTransmitter->State().Queue().GetFreeSlotsForTest());
+    EXPECT_EQ(ptrFirst, ptrTransmitter->State().Queue().GetFreeSlotsForTest());
 }
 
 TEST_F(SolrTransmitterTest, FailedWorkerAllocationEndsStartWithTheWorkersMadeSoFar) {
@@ -274,6 +278,8 @@ TEST_F(SolrTransmitterTest, AbortWakesAJobThreadBlockedOnAFullQueue) {
     ptrTransmitter->SetMaxQueueSize(2);
     ptrTransmitter->SetNumberofTransmitterThreads(0);
     ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    // As if a worker served the queue without taking anything: the callers wait for a slot.
+    ptrTransmitter->State().Queue().SetWorkers(1);
     ASSERT_FALSE(ptrTransmitter->AddToQueue(MakeTestItem("/1")).IsError());
     ASSERT_FALSE(ptrTransmitter->AddToQueue(MakeTestItem("/2")).IsError());
 
@@ -383,7 +389,7 @@ TEST_F(SolrTransmitterTest, StopJoinsTheWorkersAndClosesTheFailuresFile) {
     for (const auto &weakWorker : ptrTransmitter->WeakWorkers()) {
         EXPECT_TRUE(weakWorker.expired());
     }
-    EXPECT_TRUE(state.AddItemToSolrFailures({"/after-stop"}).IsError());
+    EXPECT_FALSE(state.IsSolrFailuresFileOpenForTest());
     EXPECT_EQ("/failed\n", idxtest::ReadWholeFile(m_dir / "SolrScanFailures.tqf"));
     // A second Stop has nothing left to stop.
     EXPECT_FALSE(ptrTransmitter->Stop().IsError());
@@ -483,4 +489,86 @@ TEST_F(SolrTransmitterTest, ExceptionsInsideAnOperationComeBackAsItsError) {
         ptrTransmitter->m_bThrow = false;
         ptrCallback->m_bThrow = false;
     }
+}
+
+// Items a job queues after the end of its job: while the queue has room they are taken and stay
+// queued (no worker runs), a call that finds the queue full is refused at once with 1359, and the
+// transmitter's end lists every item it took in the failures file, once.
+TEST_F(SolrTransmitterTest, ItemsQueuedAfterTheEndAreListedAtTheEndAndAFullQueueRefusesAtOnce) {
+    auto ptrTransmitter = MakeTransmitter();
+    ptrTransmitter->SetMaxQueueSize(4);
+    ptrTransmitter->SetNumberofTransmitterThreads(2);
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    ASSERT_FALSE(ptrTransmitter->AddToQueue(MakeTestItem("/sent")).IsError());
+    ASSERT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+
+    std::vector<CKyError> vecResults(6);
+    auto queueing = std::async(std::launch::async, [&] {
+        for (size_t i = 0; i < vecResults.size(); ++i) {
+            vecResults[i] = ptrTransmitter->AddToQueue(MakeTestItem("/late" + std::to_string(i)));
+        }
+    });
+    if (queueing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // A call waits for a slot nobody frees: the abort lets it go, so that the test ends.
+        ptrTransmitter->Abort(true);
+        FAIL() << "a queueing call after the end of the job did not return";
+    }
+    for (size_t i = 0; i < vecResults.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i < 4) {
+            EXPECT_FALSE(vecResults[i].IsError());
+        } else {
+            EXPECT_TRUE(FXErrorUtil::IsWin32(vecResults[i], 1359));
+            EXPECT_TRUE(HasText(vecResults[i], "Cannot wait for queued items when no transmitter "
+                                               "threads exist to process them"));
+        }
+    }
+    EXPECT_EQ(4u, ptrTransmitter->State().GetQueueLength());
+
+    const std::string strFailures = m_dir / "SolrScanFailures.tqf";
+    ptrTransmitter.reset();
+    EXPECT_EQ("/late0\n/late1\n/late2\n/late3\n", idxtest::ReadWholeFile(strFailures));
+}
+
+// A job thread that waits for a slot when the workers stop is refused as well, instead of
+// waiting for ever; what the queue held goes to the failures file with the stop.
+TEST_F(SolrTransmitterTest, ACallWaitingForASlotWhenTheWorkersStopIsRefused) {
+    auto ptrTransmitter = MakeTransmitter();
+    ptrTransmitter->SetMaxQueueSize(2);
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    ptrTransmitter->Workers()[0]->SetPaused(true);
+    ASSERT_FALSE(ptrTransmitter->AddToQueue(MakeTestItem("/held0")).IsError());
+    ASSERT_FALSE(ptrTransmitter->AddToQueue(MakeTestItem("/held1")).IsError());
+
+    auto blocked = std::async(std::launch::async,
+                              [&] { return ptrTransmitter->AddToQueue(MakeTestItem("/blocked")); });
+    TqSemaphore &slots = *ptrTransmitter->State().Queue().GetFreeSlotsForTest();
+    for (int i = 0; i < 30000 && slots.GetWaitersForTest() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(1, slots.GetWaitersForTest());
+
+    ASSERT_FALSE(ptrTransmitter->Stop().IsError());
+    if (blocked.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ptrTransmitter->Abort(true);
+        FAIL() << "the waiting call did not return after the stop";
+    }
+    EXPECT_TRUE(FXErrorUtil::IsWin32(blocked.get(), 1359));
+    EXPECT_EQ(0u, ptrTransmitter->State().GetQueueLength());
+    EXPECT_EQ("/held0\n/held1\n", idxtest::ReadWholeFile(m_dir / "SolrScanFailures.tqf"));
+}
+
+// A Start after a Stop sends what was queued in between.
+TEST_F(SolrTransmitterTest, AStartAfterAStopSendsWhatWasQueuedMeanwhile) {
+    auto ptrTransmitter = MakeTransmitter();
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    ASSERT_FALSE(ptrTransmitter->Stop().IsError());
+    ASSERT_FALSE(ptrTransmitter->AddToQueue(MakeTestItem("/between0")).IsError());
+    ASSERT_FALSE(ptrTransmitter->AddToQueue(MakeTestItem("/between1")).IsError());
+
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    ASSERT_EQ(1u, ptrTransmitter->Workers().size());
+    EXPECT_TRUE(ptrTransmitter->Workers()[0]->WaitForTaken(2, 30000));
+    ASSERT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+    EXPECT_EQ(0, ptrTransmitter->State().GetFailedItemCount());
 }
