@@ -124,6 +124,17 @@ private:
     // The stub filter of the path-queueing forms, set up from the first path they are given.
     // The filter stays as long as the shared state.
     CKyError GetStubFilter(const std::string &strPath, CStubbingFilterInterface *&pFilter);
+    // The path forms' work: the stub filter, set up from strParentPath; the lookup
+    // (QueuedPathLookup::LookUpItemToQueue, with bTwoPaths), made in the settled item this thread
+    // kept when it can (CItemRecycler); the stub mark, *pIsStub or else the stub driver's answer
+    // for strItemPath; and the queueing with the analytics record, whose settled item this thread
+    // keeps for its next path.
+    CKyError QueuePath(const std::string &strItemPath, const std::string &strParentPath,
+                       bool bTwoPaths, unsigned int nCollectId, long long llCollectOffset,
+                       const bool *pIsStub, bool bSelectedForAccess,
+                       CAnalyticsItemAddInfoPtr ptrAddInfo);
+    // Whether the stub driver, when it is loaded, reports strPath as a stub.
+    bool IsStubByDriver(const std::string &strPath);
     // The item form's work once its caller has checked the queue and the item: attaches the
     // analytics record, marked failed with nErrorCode when that is not 0, and queues the item.
     // The record is ptrRecord made again when one is given (CAnalyticsItemUnix::Reuse), else a
