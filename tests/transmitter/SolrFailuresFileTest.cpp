@@ -344,6 +344,8 @@ TEST(SolrFailuresFileTest, EachNameIsOneLineAndOnlyALineBreakIsEscaped) {
         // A line break would list a name that is not the item's and lose the item's own.
         {"/job/evil\n/etc/passwd", "/job/evil\\n/etc/passwd"},
         {"/job/cr\r\nlf\r", "/job/cr\\r\\nlf\\r"},
+        // A carriage return alone breaks the line as well for a reader that splits on either.
+        {"/job/lone\rreturn", "/job/lone\\rreturn"},
         {"/job/back\\slash\nbreak", "/job/back\\\\slash\\nbreak"},
     };
     std::vector<std::string> vecNames;
@@ -353,13 +355,13 @@ TEST(SolrFailuresFileTest, EachNameIsOneLineAndOnlyALineBreakIsEscaped) {
         strExpected += c.strLine + "\n";
     }
     ASSERT_FALSE(ptrState->AddItemToSolrFailures(vecNames).IsError());
-    EXPECT_EQ(6, ptrState->GetFailedItemCount());
+    EXPECT_EQ(7, ptrState->GetFailedItemCount());
     ptrState->CloseSolrFailuresFile();
 
     EXPECT_EQ(strExpected, ReadWholeFile(dir / "SolrScanFailures.tqf"));
-    EXPECT_EQ(6, CSolrTransmitterPrivate::CountLines(dir / "SolrScanFailures.tqf"));
+    EXPECT_EQ(7, CSolrTransmitterPrivate::CountLines(dir / "SolrScanFailures.tqf"));
     // Each escaped name is named in the log as it was written.
-    EXPECT_EQ(3u, capture.CountAtLevel("holds a line break", -1));
+    EXPECT_EQ(4u, capture.CountAtLevel("holds a line break", -1));
     EXPECT_EQ(1u, capture.CountAtLevel("item=[/job/evil\\n/etc/passwd]", -1));
 }
 
