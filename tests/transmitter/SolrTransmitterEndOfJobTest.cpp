@@ -701,9 +701,10 @@ TEST_F(SolrTransmitterEndOfJobTest, WaitAndCommitLogsEachTimerAboveATenthOfASeco
     };
     const Case cases[] = {
         {state.Timers().m_ptrCollectSecurityInfoTimer, 1000000, nullptr},
+        // Its samples are the queueing calls, most of which did not wait.
         {state.Timers().m_ptrQueueFullWaitTimer, 1000001,
          "AddToQueue Queue-full wait (job thread waiting for a free queue slot): 0.100 seconds "
-         "in 1 samples"},
+         "over 1 queueing calls"},
         {state.Timers().m_ptrGetQueuedItemsTimer, 25000000,
          "GetQueuedItems (workers taking items from the queue): 2.500 seconds in 1 samples"},
         {state.Timers().m_ptrAdditionalPropertiesTimer, 0, nullptr},
@@ -726,7 +727,8 @@ TEST_F(SolrTransmitterEndOfJobTest, WaitAndCommitLogsEachTimerAboveATenthOfASeco
     EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
     std::vector<std::string> vecTimerLines;
     for (const idxtest::CapturedLogLine &line : capture.Lines()) {
-        if (line.nLevel == 0 && line.strText.find(" seconds in ") != std::string::npos) {
+        if (line.nLevel == 0 && (line.strText.find(" seconds in ") != std::string::npos ||
+                                 line.strText.find(" seconds over ") != std::string::npos)) {
             vecTimerLines.push_back(line.strText);
         }
     }
