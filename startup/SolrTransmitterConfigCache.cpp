@@ -47,11 +47,20 @@ uint64_t BytesLeft(FILE *pFile) {
     return static_cast<uint64_t>(status.st_size - nPosition);
 }
 
+// A folder at the cache's name, found reading or saving: like anything else there that is not a
+// regular file it is the cache's own error, not the errno that opening or replacing it gave.
+CKyError FolderAtCacheName(const FXCodeLocation &location, const std::string &strCacheFile) {
+    return FXErrorUtil::ErrorWin32(location, EIdxError::eCacheReadWriteFailed,
+                                   "File '%s' is a folder, not a regular file",
+                                   strCacheFile.c_str());
+}
+
 // A step of the save that a system call failed (nErrNo, on the new file szTemporary): the error
 // carries szMessage, a format naming the cache file, and is logged as the save's failure.
 CKyError SaveStepFailed(int nErrNo, const char *szTemporary, const char *szMessage,
                         const std::string &strCacheFile) {
-    CKyError error = FXErrorUtil::ErrorErrNo(FXLOC, nErrNo, "%s", szTemporary);
+    CKyError error = nErrNo == EISDIR ? FolderAtCacheName(FXLOC, strCacheFile)
+                                      : FXErrorUtil::ErrorErrNo(FXLOC, nErrNo, "%s", szTemporary);
     error.Push(FXLOC, szMessage, strCacheFile.c_str());
     IDX_LOG_ERROR("%s: %s", error.AsString(EErrorOutputFormat(2)).c_str(),
                   error.AsString().c_str());
@@ -322,6 +331,9 @@ CKyError CSolrTransmitterInit::InitializeFromCache(const std::string &strCacheFi
         CKyError error =
             FXFile::TQCreateFile(opened, strCacheFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
         if (error.IsError()) {
+            if (FXErrorUtil::GetErrNo(error) == EISDIR) {
+                return FolderAtCacheName(FXLOC, strCacheFile);
+            }
             if (FXErrorUtil::GetErrNo(error) != ELOOP) {
                 return error.Push(FXLOC);
             }

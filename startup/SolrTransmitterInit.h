@@ -76,8 +76,9 @@ public:
 
     // The configuration cache file (layout in startup/SolrTransmitterConfigCache.h). Saving
     // writes a new file beside it and renames that over the cache's name, so a symbolic link or
-    // anything else found there is replaced, never written through. Reading fails with 1627 on
-    // anything but a regular file (a symbolic link included), on a file of no record, on a short
+    // anything else found there is replaced, never written through; a folder there cannot be
+    // replaced and fails the save with 1627. Reading fails with 1627 on anything but a regular
+    // file (a symbolic link and a folder included), on a file of no record, on a short
     // or damaged file, and on a record longer than the bytes left or than kMaxCacheRecordBytes,
     // found before anything is allocated for it; the records read before the failure stay in
     // the record.

@@ -539,4 +539,29 @@ TEST(SolrTransmitterConfigCacheTest, SaveReplacesWhatStandsAtTheCachesNameAndFol
     EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"FSSolrTransmitter_config.tqf"});
 }
 
+// A folder at the cache's name is no cache file, as a link or a pipe is not: reading and saving
+// both fail with the cache's own error, naming the folder, and the folder stays as it was.
+TEST(SolrTransmitterConfigCacheTest, AFolderAtTheCachesNameIsNoCacheFileToReadOrReplace) {
+    idxtest::TempDir folder;
+    folder.WriteFile("FSSolrTransmitter_config.tqf/inside", "x");
+    const std::string strCache = folder / "FSSolrTransmitter_config.tqf";
+    const std::string strText = "File '" + strCache + "' is a folder, not a regular file";
+    CSolrTransmitterInit init;
+
+    Params read;
+    CKyError error = init.InitializeFromCache(strCache, read);
+    EXPECT_TRUE(FXErrorUtil::IsWin32(error, 1627)) << error.AsString();
+    EXPECT_TRUE(HasText(error, strText)) << error.AsString();
+
+    Params saved = FilledRecord();
+    idxtest::LogCapture capture(0);
+    error = init.SaveToCache(strCache, saved);
+    EXPECT_TRUE(FXErrorUtil::IsWin32(error, 1627)) << error.AsString();
+    EXPECT_TRUE(HasText(error, strText)) << error.AsString();
+    EXPECT_TRUE(HasText(error, "Unable to replace fssolrtransmitter config file:" + strCache))
+        << error.AsString();
+    EXPECT_EQ(capture.CountAtLevel(strText, -1), 1u);
+    EXPECT_EQ(idxtest::ReadWholeFile(folder / "FSSolrTransmitter_config.tqf/inside"), "x");
+}
+
 } // namespace
