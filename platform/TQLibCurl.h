@@ -134,8 +134,10 @@ public:
     // HTTP status of the last request; 0 when no answer came.
     int64_t GetHttpErrorCode() const { return m_llHttpStatus; }
 
-    // Why the last request failed: libcurl's own text (with its error number) for a transfer
-    // that failed, the status for a non-2xx answer; empty after a success.
+    // Why the last request failed: for a transfer that failed, "curl error N: " and the text of
+    // libcurl's code, then, when libcurl reported more, "; first failure of the request: " and
+    // that (which may be an earlier failure than the code's: a reused connection that was reset
+    // before a new one was refused); the status for a non-2xx answer; empty after a success.
     const std::string &GetLastErrorText() const { return m_strLastError; }
     EFailure GetLastFailure() const { return m_eLastFailure; }
 

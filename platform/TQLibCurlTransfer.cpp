@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <type_traits>
 
@@ -30,6 +31,21 @@ int64_t SteadyMilliseconds() {
 bool IsUnusableUrl(CURLcode eResult) {
     return eResult == CURLE_UNSUPPORTED_PROTOCOL || eResult == CURLE_URL_MALFORMAT ||
            eResult == CURLE_NOT_BUILT_IN;
+}
+
+// The text of a failed transfer: its code and the code's own text first, then the text libcurl
+// kept in the error buffer. libcurl keeps the first failure a transfer reports, not the last: a
+// reused connection that was reset ("Recv failure: ...") is left for a new one, and when that
+// is refused the code says so while the buffer still holds the reset. Mostly the buffer holds
+// the code's own failure in more detail, so it is named as the request's first failure, which it
+// is either way, rather than as one that came before the code's.
+std::string TransferFailureText(CURLcode eResult, const char *szFirstReported) {
+    const char *szOwnText = curl_easy_strerror(eResult);
+    if (*szFirstReported == '\0' || strcmp(szFirstReported, szOwnText) == 0) {
+        return FXFormat("curl error %d: %s", static_cast<int>(eResult), szOwnText);
+    }
+    return FXFormat("curl error %d: %s; first failure of the request: %s",
+                    static_cast<int>(eResult), szOwnText, szFirstReported);
 }
 
 } // namespace
@@ -243,12 +259,8 @@ bool TQLibCurl::Perform(int nRequestType, const std::string &strUrl, const char 
                 m_strLastError = "the request body could not be read while it was sent";
             } else if (m_eLastFailure == EFailure::eCancelled) {
                 m_strLastError = "request cancelled while in progress";
-            } else if (*m_szCurlError) {
-                m_strLastError = FXFormat("%s (curl error %d: %s)", m_szCurlError,
-                                          static_cast<int>(eResult), curl_easy_strerror(eResult));
             } else {
-                m_strLastError = FXFormat("curl error %d: %s", static_cast<int>(eResult),
-                                          curl_easy_strerror(eResult));
+                m_strLastError = TransferFailureText(eResult, m_szCurlError);
             }
             ClearAnswer();
             IDX_LOG(6, "HTTP request failed, url=[%s], status=[%ld], error=%s", strUrl.c_str(),

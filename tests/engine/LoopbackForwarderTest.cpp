@@ -25,9 +25,9 @@ using idxtest::EngineRoute;
 using idxtest::EngineStub;
 using idxtest::LoopbackForwarder;
 
-// How the library's client tells a failed exchange: "(curl error N: ...)".
+// How the library's client tells a failed exchange: "curl error N: ...".
 std::string CurlError(CURLcode eCode) {
-    return "(curl error " + std::to_string(static_cast<int>(eCode)) + ":";
+    return "curl error " + std::to_string(static_cast<int>(eCode)) + ":";
 }
 
 // A socket on 127.0.0.1, connected to nPort; -1 when the connection failed, with errno set.

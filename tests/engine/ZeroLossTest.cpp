@@ -172,7 +172,7 @@ private:
     // The observer runs one call at a time.
     void OnLine(const idxtest::CapturedLogLine &line) {
         const std::string strRefused =
-            "(curl error " + std::to_string(static_cast<int>(CURLE_COULDNT_CONNECT)) + ":";
+            "curl error " + std::to_string(static_cast<int>(CURLE_COULDNT_CONNECT)) + ":";
         if (line.strText.find(strRefused) == std::string::npos || !m_forwarder.IsRefusing()) {
             return;
         }
@@ -404,7 +404,7 @@ TEST_F(ZeroLossTest, SoakThroughRotatingEngineFaults) {
         // end: the workers meet each way of failing (an abort may come before they do).
         if (!bAbort) {
             const std::string strReset =
-                "(curl error " + std::to_string(static_cast<int>(CURLE_RECV_ERROR)) + ":";
+                "curl error " + std::to_string(static_cast<int>(CURLE_RECV_ERROR)) + ":";
             EXPECT_GT(m_log.Count(strReset), 0u);
             EXPECT_GT(m_log.Count("Connection reset by peer"), 0u);
             EXPECT_GT(nHealed, 0u);

@@ -21,7 +21,9 @@
 #include "tests/support/RefusingPort.h"
 #include <httplib.h>
 
+#include "tests/support/LoopbackForwarder.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/engine/EngineStub.h"
 
 namespace {
 
@@ -528,6 +530,34 @@ TEST_F(TQLibCurlTest, FailuresTellAnUnusableUrlFromAnOutageAndNameTheClientsReas
         }
     }
     EXPECT_EQ(m_server.Requests().size(), 2u);
+}
+
+// libcurl keeps the text of a request's first failure while its code is the last one's: here a
+// reused connection that the engine resets, after which the request is sent again on a new
+// connection, which is refused. The text names the last failure by its code, then the first.
+TEST_F(TQLibCurlTest, AFailureThatFollowsAnotherInOneRequestNamesBothInTheirOrder) {
+    // With keep-alive the second request goes out on the first one's connection.
+    idxtest::EngineStub stub(false, true);
+    idxtest::LoopbackForwarder forwarder(stub.Port());
+    const std::string strUrl = forwarder.HostUrl() + stub.UpdateUrl().substr(stub.HostUrl().size());
+    const std::string strCommit = "<commit />";
+    auto PostCommit = [&] {
+        return m_curl.TQLibCurlSendHttpReq2(1, strUrl, strCommit.data(), strCommit.size(), false,
+                                            "testclient", false);
+    };
+    ASSERT_TRUE(PostCommit()) << m_curl.GetLastErrorText();
+
+    idxtest::EngineScript reset;
+    reset.bReset = true;
+    reset.fnOnArrival = [&forwarder] { EXPECT_TRUE(forwarder.Refuse()); };
+    stub.Script(idxtest::EngineRoute::Update, reset);
+    EXPECT_FALSE(PostCommit());
+    EXPECT_EQ(m_curl.GetLastFailure(), TQLibCurl::EFailure::eTransport);
+    EXPECT_EQ(m_curl.GetLastErrorText(),
+              "curl error 7: Couldn't connect to server; first failure of the request: Recv "
+              "failure: Connection reset by peer");
+    EXPECT_EQ(stub.RequestCount(), 2u);
+    EXPECT_EQ(forwarder.ConnectionCount(), 1u);
 }
 
 // Records what the cancel check was told and answers as the test says.
