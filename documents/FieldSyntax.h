@@ -1,10 +1,13 @@
 // Field syntax of the documents the index-engine worker sends: one field written as an XML field
 // element (atomic-update attribute, CDATA value) for the update handler, or as an "&literal."
-// parameter of the extract URL; and the text filters both forms rest on. Pure functions.
+// parameter of the extract URL. The text filters both forms rest on are in FieldText.h. Pure
+// functions.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "documents/FieldText.h"
 
 // How a document's fields are written: XML field elements for the update handler, or the extract
 // handler's "&literal." parameters. Each sender knows the form of what it posts and passes it to
@@ -53,12 +56,6 @@ void AppendPlainField(std::string &strOut, const CFieldName &name, std::string_v
 std::string GenerateCData(const std::string &strValue);
 // GenerateCData appended to strOut; the filter writes straight into it.
 void AppendCData(std::string &strOut, std::string_view svValue);
-// Drops what XML 1.0 cannot carry (C0 controls but tab, line feed and carriage return; DEL;
-// U+FFFE, U+FFFF) and turns bytes that are not UTF-8 into U+FFFD, so the result is always valid
-// UTF-8. Every change is logged.
-std::string StripIllegalXmlCharacters(const std::string &strValue);
-// Percent-encodes every byte but letters, digits and "-_.~" (lower-case hexadecimal).
-std::string Urlencode(const std::string &strValue);
 // Rewrites the value of the first field CreateField wrote for exactly that name in that form;
 // the new value is written as CreateField writes values. A document without the field stays as
 // it is.
