@@ -213,11 +213,12 @@ CKyError CContentPushSender::Send(CItemBatch &batch) {
         }
 
         std::string strUrl = strExtractUrl + strDocument;
+        CEngineExchange::SItemsOutcome outcome;
         CKyError postError =
-            ptrStream
-                ? m_worker.Exchange().PostItemsFromSource(strUrl, *ptrStream, kContentHeaderLine)
-                : m_worker.Exchange().PostItemsFromMemory(strUrl, pBody, nBodyLength,
-                                                          kContentHeaderLine);
+            ptrStream ? m_worker.Exchange().PostItemsFromSource(strUrl, *ptrStream,
+                                                                kContentHeaderLine, &outcome)
+                      : m_worker.Exchange().PostItemsFromMemory(strUrl, pBody, nBodyLength,
+                                                                kContentHeaderLine, &outcome);
         if (postError.IsError()) {
             IDX_LOG_ERROR("Retrying metadata push for failed item: Item=[%s]", strPath.c_str());
             IdxDocuments::ChangeFieldValue(strUrl, strStatusField, kStateFailed, kLiteral);
@@ -230,6 +231,10 @@ CKyError CContentPushSender::Send(CItemBatch &batch) {
             batch.FailFront("the content request failed, error=" + postError.AsString());
         } else if (bReadError) {
             batch.FailFront("the file's content could not be read");
+        } else if (outcome.bFailedUnnamed) {
+            // The engine took the request: it is not sent again as metadata with a failed
+            // status, which could overwrite a document the engine did index.
+            batch.FailFront(outcome.strReason);
         } else {
             batch.SentFront();
         }

@@ -14,8 +14,9 @@ public:
     explicit CContentPushSender(CSolrTransmitterThread &worker);
 
     // A failed push or a file that cannot be read is sent with content-indexing status 16 and
-    // lands in the failures file. A deleted item is not read: it is posted with an empty body and
-    // the hash of the empty text.
+    // lands in the failures file. A push that the engine takes but answers as partly failed
+    // (595) lands there too, without the status-16 request. A deleted item is not read: it is
+    // posted with an empty body and the hash of the empty text.
     CKyError Send(CItemBatch &batch) override;
 
 private:

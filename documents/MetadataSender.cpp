@@ -99,12 +99,17 @@ CKyError CMetadataSender::Send(CItemBatch &batch) {
 
     IDX_LOG(7, "Out: %s", strBody.c_str());
 
+    CEngineExchange::SItemsOutcome outcome;
     CKyError postError = m_worker.Exchange().PostItems2(options.GetCompleteSolrUrl(), strBody,
-                                                        CEngineExchange::kXmlHeaderLine);
+                                                        CEngineExchange::kXmlHeaderLine, &outcome);
 
     int64_t llFailed = 0;
     if (postError.IsError()) {
         batch.FailAll("the update request failed, error=" + postError.AsString());
+        batch.RecordFailures();
+        llFailed = llBatchSize;
+    } else if (outcome.bFailedUnnamed) {
+        batch.FailAll(outcome.strReason);
         batch.RecordFailures();
         llFailed = llBatchSize;
     } else {

@@ -16,7 +16,8 @@ public:
     CMetadataSender(CSolrTransmitterThread &worker, std::shared_ptr<CDocumentContext> ptrContext);
 
     // Posts every item of the batch as one "<add>" request; a failed post fails every item (the
-    // failures file lists their paths). An archive (with the push-with-CRC option) is sent as
+    // failures file lists their paths), and so does an answer that some of it failed without
+    // naming which. An archive (with the push-with-CRC option) is sent as
     // its own document and one per member.
     CKyError Send(CItemBatch &batch) override;
 

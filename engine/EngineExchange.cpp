@@ -243,27 +243,32 @@ void CEngineExchange::NoteFailedRequest(const std::string &strReason) {
 }
 
 CKyError CEngineExchange::PostItems2(const std::string &strUrl, const std::string &strBody,
-                                     const std::string &strHeaderLine) {
-    return PostRequest(strUrl, strBody.data(), strBody.size(), nullptr, strHeaderLine);
+                                     const std::string &strHeaderLine, SItemsOutcome *pOutcome) {
+    return PostRequest(strUrl, strBody.data(), strBody.size(), nullptr, strHeaderLine, pOutcome);
 }
 
 CKyError CEngineExchange::PostItemsFromMemory(const std::string &strUrl, const char *pBody,
-                                              size_t nLength, const std::string &strHeaderLine) {
-    return PostRequest(strUrl, pBody, nLength, nullptr, strHeaderLine);
+                                              size_t nLength, const std::string &strHeaderLine,
+                                              SItemsOutcome *pOutcome) {
+    return PostRequest(strUrl, pBody, nLength, nullptr, strHeaderLine, pOutcome);
 }
 
 CKyError CEngineExchange::PostItemsFromSource(const std::string &strUrl,
                                               TQLibCurl::CBodySource &source,
-                                              const std::string &strHeaderLine) {
-    return PostRequest(strUrl, nullptr, 0, &source, strHeaderLine);
+                                              const std::string &strHeaderLine,
+                                              SItemsOutcome *pOutcome) {
+    return PostRequest(strUrl, nullptr, 0, &source, strHeaderLine, pOutcome);
 }
 
 CKyError CEngineExchange::PostRequest(const std::string &strUrl, const char *pBody, size_t nLength,
                                       TQLibCurl::CBodySource *pSource,
-                                      const std::string &strHeaderLine) {
+                                      const std::string &strHeaderLine, SItemsOutcome *pOutcome) {
     // The whole call, waits of the failure policy included; a worker that never started has no
     // timer and measures nothing.
     CAutoTimeCounter timer(m_ptrPostRequestTimer.get());
+    if (pOutcome) {
+        *pOutcome = SItemsOutcome();
+    }
 
     if (strUrl.size() >= kMaxUrlBytes) {
         NoteFailedRequest("Index Engine request not sent, its URL of " +
@@ -416,6 +421,12 @@ CKyError CEngineExchange::PostRequest(const std::string &strUrl, const char *pBo
         }
         // 595: the engine took the request but some of it failed; the job is marked as
         // completed with errors through the push-failed flag and the request counts as done.
+        // The engine does not say which items failed, so the caller fails them all.
+        if (pOutcome) {
+            pOutcome->bFailedUnnamed = true;
+            pOutcome->strReason =
+                "the engine reported failures in the request without naming them, " + strFailure;
+        }
         break;
     }
 

@@ -74,26 +74,38 @@ public:
     // handle is set up when it was not yet.
     CKyError Ping(const std::string &strUrl);
 
+    // What the engine made of the items of a request that the exchange returned as done.
+    struct SItemsOutcome {
+        // The engine took the request but answered that part of it failed, without naming which
+        // part (a final 595; the job completes with errors): the sender fails every item the
+        // request carried, with strReason, which holds the engine's message. Sending them again
+        // later is harmless, as their documents are atomic updates.
+        bool bFailedUnnamed = false;
+        std::string strReason;
+    };
+
     // One POST of strBody to strUrl with strHeaderLine as its only extra header line; retried as
     // the failure policy decides. A final failure sets the transmitter's push-failed flag and
-    // returns 400 "http post failed" for HTTP status 400, success for status 595 and 774 "http
-    // post failed" otherwise. An empty URL, or one of 65536 bytes or more, is never sent: 87
-    // (naming the length), push-failed flag set; so is a URL the HTTP client cannot use (unknown
-    // scheme, malformed), 87 naming it, without retries. An update, extract or commit answered
-    // 200 with an empty body is the empty answer (999). A request in flight when the worker is
-    // asked to stop or the transmitter is aborted (the job's quit flag included) is given up
-    // within about a second: final failure, 774 (see ShouldGiveUpTransfer for requests made
-    // after that).
+    // returns 400 "http post failed" for HTTP status 400, success for status 595 (which pOutcome,
+    // when given, reports; every call clears it first) and 774 "http post failed" otherwise. An
+    // empty URL, or one of 65536 bytes or more, is never sent: 87 (naming the length), push-failed
+    // flag set; so is a URL the HTTP client cannot use (unknown scheme, malformed), 87 naming it,
+    // without retries. An update, extract or commit answered 200 with an empty body is the empty
+    // answer (999). A request in flight when the worker is asked to stop or the transmitter is
+    // aborted (the job's quit flag included) is given up within about a second: final failure, 774
+    // (see ShouldGiveUpTransfer for requests made after that).
     CKyError PostItems2(const std::string &strUrl, const std::string &strBody,
-                        const std::string &strHeaderLine);
+                        const std::string &strHeaderLine, SItemsOutcome *pOutcome = nullptr);
     // The same exchange with a body read from a source while it is sent (a large file's
     // content); a body that cannot be read fails the request at once, without a retry.
     CKyError PostItemsFromSource(const std::string &strUrl, TQLibCurl::CBodySource &source,
-                                 const std::string &strHeaderLine);
+                                 const std::string &strHeaderLine,
+                                 SItemsOutcome *pOutcome = nullptr);
     // The same exchange with the nLength bytes at pBody as the body (a file's content read into
     // the worker's buffer), sent from where they are.
     CKyError PostItemsFromMemory(const std::string &strUrl, const char *pBody, size_t nLength,
-                                 const std::string &strHeaderLine);
+                                 const std::string &strHeaderLine,
+                                 SItemsOutcome *pOutcome = nullptr);
     // Reads an answer into the status the failure policy sees: 200 is not parsed; an empty
     // answer becomes 999; an HTML error page gives its first "pre" text as the message; an
     // engine answer gives its status element (an answer without one, or whose status is not a
@@ -123,7 +135,8 @@ private:
     // The exchange behind PostItems2, PostItemsFromMemory and PostItemsFromSource: the nLength
     // bytes at pBody, or with pSource the bytes it reads.
     CKyError PostRequest(const std::string &strUrl, const char *pBody, size_t nLength,
-                         TQLibCurl::CBodySource *pSource, const std::string &strHeaderLine);
+                         TQLibCurl::CBodySource *pSource, const std::string &strHeaderLine,
+                         SItemsOutcome *pOutcome);
     // A request that failed for good: the push-failed flag, and strReason as the transmitter's
     // failure reason (see CSolrTransmitterPrivate::SetFailedRequestReason).
     void NoteFailedRequest(const std::string &strReason);

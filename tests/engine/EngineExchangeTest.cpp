@@ -183,15 +183,33 @@ TEST_F(EngineExchangeTest, EveryAttemptCarriesTheCallersHeaderLineAndBody) {
 TEST_F(EngineExchangeTest, FinalStatus595IsSuccessWithThePushFailedFlag) {
     m_rig.ptrWorker->SetConsecutiveFailures(4);
     g_bEventSent.store(true);
-    m_stub.FailNext(EngineRoute::Update, 1, 595);
+    m_stub.FailNext(EngineRoute::Update, 1, 595,
+                    EngineStub::ErrorAnswer(595, "3 documents failed"));
+    CEngineExchange::SItemsOutcome outcome;
 
-    EXPECT_FALSE(PostCommit().IsError());
+    EXPECT_FALSE(
+        m_rig.ptrWorker->Exchange()
+            .PostItems2(m_stub.UpdateUrl(), "<commit />", CEngineExchange::kXmlHeaderLine, &outcome)
+            .IsError());
 
     EXPECT_TRUE(m_rig.ptrState->IfPushDataToSolrFailed());
     EXPECT_EQ(m_rig.ptrWorker->ConsecutiveFailures(), 0);
     EXPECT_EQ(m_ptrCallback->ResetCount(), 1);
     EXPECT_FALSE(g_bEventSent.load());
     EXPECT_EQ(m_stub.Requests(EngineRoute::Update).size(), 1u);
+    // The caller learns that the items it sent failed, and the engine's words on it.
+    EXPECT_TRUE(outcome.bFailedUnnamed);
+    EXPECT_NE(outcome.strReason.find("status=[595], message=[3 documents failed]"),
+              std::string::npos)
+        << outcome.strReason;
+
+    // The next request's outcome is its own.
+    EXPECT_FALSE(
+        m_rig.ptrWorker->Exchange()
+            .PostItems2(m_stub.UpdateUrl(), "<commit />", CEngineExchange::kXmlHeaderLine, &outcome)
+            .IsError());
+    EXPECT_FALSE(outcome.bFailedUnnamed);
+    EXPECT_EQ(outcome.strReason, "");
 }
 
 TEST_F(EngineExchangeTest, SuccessWithdrawsAPendingReasonOnce) {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 
@@ -25,6 +26,7 @@
 #include "platform/testing/VirtualClock.h"
 #include "tests/support/LoopbackForwarder.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/documents/DocumentTestSupport.h"
 #include "tests/support/engine/EngineStub.h"
 #include "tests/support/engine/EngineWorkerRig.h"
 
@@ -474,4 +476,99 @@ TEST_F(ZeroLossTest, AnItemQueuedBehindAHeldBatchIsPostedByAnotherWorker) {
     EXPECT_EQ(21u, m_stub.DocumentCount());
     EXPECT_EQ(21u, m_setQueued.size());
     m_stub.ClearScripts();
+}
+
+// A final 595 says that the engine took the request but that part of it failed, without saying
+// which part: every item the request carried is listed in the failures file, once, and counted
+// failed, with the engine's message as the reason; the other requests are sent as usual.
+TEST_F(ZeroLossTest, AnAnswerThatPartOfARequestFailedListsEveryItemOfThatRequest) {
+    struct Case {
+        const char *szName;
+        bool bContentPush;
+        // Its first request is answered 595.
+        EngineRoute eRoute;
+    };
+    const Case cases[] = {
+        {"a metadata request", false, EngineRoute::Update},
+        {"a content request", true, EngineRoute::Extract},
+        {"the metadata request of a content batch", true, EngineRoute::Update},
+    };
+    const int nItems = 40;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szName);
+        m_stub.ClearScripts();
+        m_stub.ClearDocuments();
+        m_stub.ClearRequests();
+        m_log.Clear();
+        m_ptrCallback = boost::make_shared<FaultyJobCallback>();
+        m_setQueued.clear();
+        idxtest::TempDir dir;
+        m_stub.FailNext(c.eRoute, 1, 595, EngineStub::ErrorAnswer(595, "2 documents failed"));
+
+        int64_t llFailedCount = -1;
+        {
+            auto ptrTransmitter = MakeTransmitter(c.bContentPush);
+            ptrTransmitter->Options().SetSubClientDir(dir.Path());
+            ASSERT_FALSE(ptrTransmitter->Start().IsError());
+            // Full batches until the end of the job, as above.
+            ptrTransmitter->State().Queue().SetLingerForTest(3600u * 1000u);
+            for (int i = 0; i < nItems; ++i) {
+                Queue(*ptrTransmitter, dir, i);
+            }
+            EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+            EXPECT_TRUE(ptrTransmitter->State().IfPushDataToSolrFailed());
+            llFailedCount = ptrTransmitter->GetFailedItemCount();
+        }
+
+        // The names the request answered 595 carried.
+        std::multiset<std::string> setCarried;
+        size_t nAnswered595 = 0;
+        for (const idxtest::EngineRequest &request : m_stub.Requests(c.eRoute)) {
+            if (request.nStatus != 595) {
+                continue;
+            }
+            ++nAnswered595;
+            if (c.eRoute == EngineRoute::Extract) {
+                setCarried.insert(request.Param("literal.FileName"));
+                continue;
+            }
+            std::vector<idxtest::FieldList> vecDocs;
+            std::string strError;
+            ASSERT_TRUE(idxtest::ParseUpdateBody(request.strBody, vecDocs, strError)) << strError;
+            for (const idxtest::FieldList &fields : vecDocs) {
+                const idxtest::DocumentField *pName = idxtest::FindField(fields, "FileName");
+                ASSERT_NE(pName, nullptr);
+                setCarried.insert(pName->strValue);
+            }
+        }
+        ASSERT_EQ(nAnswered595, 1u);
+        ASSERT_FALSE(setCarried.empty());
+
+        const std::multiset<std::string> setFailed = FailedNames(dir / "SolrBackupFailures.tqf");
+        EXPECT_EQ(setFailed, setCarried);
+        EXPECT_EQ(llFailedCount, static_cast<int64_t>(setCarried.size()));
+        EXPECT_EQ(m_log.Count("recorded as failed, reason=[the engine reported failures in the "
+                              "request without naming them, status=[595], message=[2 documents "
+                              "failed]"),
+                  1u);
+
+        // Everything else reached the engine.
+        std::set<std::string> setInEngine;
+        for (const auto &entry : m_stub.Documents()) {
+            setInEngine.insert(entry.second.Value("FileName"));
+        }
+        std::set<std::string> setAccounted(setInEngine);
+        setAccounted.insert(setFailed.begin(), setFailed.end());
+        EXPECT_EQ(m_setQueued, setAccounted);
+        EXPECT_EQ(setInEngine.size() + setFailed.size(), m_setQueued.size());
+        if (c.bContentPush) {
+            // A content request the engine took is not sent again as metadata: one request per
+            // file.
+            const size_t nFiles = static_cast<size_t>(
+                std::count_if(m_setQueued.begin(), m_setQueued.end(), [](const std::string &s) {
+                    return s.size() > 4 && s.compare(s.size() - 4, 4, ".txt") == 0;
+                }));
+            EXPECT_EQ(m_stub.Requests(EngineRoute::Extract).size(), nFiles);
+        }
+    }
 }
