@@ -48,7 +48,10 @@ CKyError AppendRestartPairs(const std::string &strQueryUrl, const std::string &s
         return FXErrorUtil::ErrorErrNo(FXLOC, -1, "TQLibCurlSetAdditionalOptionsIntValue failed");
     }
     if (!curl.TQLibCurlDynamiceTppmCheck(strPingUrl, strClientName, bUseDynamicTppm)) {
-        IDX_LOG_ERROR("Failed to decide if dynamictppm option must be used");
+        // The URL is named: a base URL without its closing "/" shows here as a ping of
+        // ".../<core>admin/ping".
+        IDX_LOG_ERROR("Failed to decide if dynamictppm option must be used, URL[%s], error=%s",
+                      strPingUrl.c_str(), curl.GetLastErrorText().c_str());
         return FXErrorUtil::ErrorErrNo(FXLOC, -1, "TQLibCurlDynamiceTppmCheck failed");
     }
     size_t nLength = 0;

@@ -347,6 +347,32 @@ TEST_F(SolrTransmitterRestartTest, EnginePingAnswersWhetherTheEngineIsUp) {
     EXPECT_FALSE(bRunning);
 }
 
+TEST_F(SolrTransmitterRestartTest, ABaseUrlWithoutItsClosingSlashFailsThePingsThatNameTheUrlAsked) {
+    // "admin/ping" is appended to the base URL as it is: without its "/" the core's name and the
+    // handler's run together, and every ping is refused by the engine.
+    std::string strBase = m_engine.BaseUrl();
+    ASSERT_EQ('/', strBase.back());
+    strBase.pop_back();
+    const std::string strAsked = strBase + "admin/ping";
+    PutRestartDocument("a", kJobId, 1, "100");
+    auto ptrTransmitter = MakeTransmitter();
+    ptrTransmitter->State().SetUp().m_bDataConfiguredFromBag = true;
+    ptrTransmitter->State().m_ptrOptions->SetBaseSolrUrl(strBase);
+    idxtest::LogCapture capture(0);
+
+    bool bRunning = true;
+    EXPECT_TRUE(FXErrorUtil::IsWin32(ptrTransmitter->IsSolrEngineRunning(bRunning), 1168));
+    EXPECT_FALSE(bRunning);
+    std::string strRestart;
+    EXPECT_TRUE(ptrTransmitter->GetRestartString(1, strRestart).IsError());
+
+    // Each failed ping's error line names the URL it asked, so the missing "/" shows there.
+    for (const char *szLine : {"Solr ping request to server failed, URL[",
+                               "Failed to decide if dynamictppm option must be used, URL["}) {
+        EXPECT_EQ(1u, capture.CountAtLevel(szLine + strAsked + "]", -1)) << szLine;
+    }
+}
+
 TEST_F(SolrTransmitterRestartTest, EnginePingTranslatesTheOptionsFirstWhenNotYetDone) {
     // An empty record: only the translation of the bag can point the ping at the engine.
     auto ptrTransmitter = std::make_unique<EngineTransmitter>(eIDX_Transmitter_Solr);
