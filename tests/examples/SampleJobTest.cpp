@@ -57,6 +57,11 @@ public:
         m_dir.WriteFile("job/sub/b.txt", "b");
     }
 
+    // Puts another build step in place of the one that stands done.
+    void SetBuildScript(const std::string &strScript) {
+        m_dir.WriteFile("root/scripts/build", strScript);
+    }
+
     // Runs the script on the job folder at the log level; its exit status and its output.
     int Run(const std::string &strLevel, std::string &strOutput) {
         const std::vector<std::string> vecEnvironment =
@@ -112,6 +117,22 @@ TEST(SampleJobTest, TheScriptKeepsTheLibraryLogOnlyWhenSomethingWasWrittenToIt) 
         }
         fs::remove(vecLogs[0], ec);
     }
+}
+
+TEST(SampleJobTest, TheScriptShowsTheBuildsLinesAndStopsWhenTheBuildFails) {
+    // A first build takes minutes: its progress reaches the terminal rather than silence, and a
+    // build that fails shows why and runs no job.
+    RunExampleScript script;
+    script.SetBuildScript("#!/bin/sh\necho '[1/2] Building CXX object one.o'\n"
+                          "echo 'one.cpp:1: error: scripted'\nexit 3\n");
+    std::string strOutput;
+    EXPECT_EQ(script.Run("0", strOutput), 3) << strOutput;
+    for (const char *szLine : {"[1/2] Building CXX object one.o", "one.cpp:1: error: scripted",
+                               "the build failed (status 3)"}) {
+        EXPECT_NE(strOutput.find(szLine), std::string::npos) << szLine << "\n" << strOutput;
+    }
+    EXPECT_EQ(strOutput.find("engine stand-in at"), std::string::npos) << strOutput;
+    EXPECT_TRUE(NamedLogs(strOutput).empty()) << strOutput;
 }
 
 } // namespace
