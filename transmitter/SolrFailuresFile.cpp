@@ -6,8 +6,10 @@
 // disk at Stop and before a commit or a restart position.
 //
 // One name is one line. A name with a line break (legal in a POSIX name) is written with its
-// breaks as "\n" and "\r" and its backslashes doubled, so that it stays on its line and reads
-// back as it was; every other name is written exactly as it is.
+// breaks as "\n" and "\r" and its backslashes doubled, so that it stays on its line; every other
+// name is written exactly as it is. A line that holds "\n", "\r" or "\\" is therefore either such
+// an escaped name or a name that holds those characters itself, and the file alone does not tell
+// which: the error-level line written with each escaped name does.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,8 +67,8 @@ bool HasLineBreak(const std::string &strName) {
     return strName.find_first_of("\r\n") != std::string::npos;
 }
 
-// The one-line form of a name with a line break. The backslash is escaped as well, so that a
-// name's own "\n" (backslash, n) never reads back as a line break.
+// The one-line form of a name with a line break. The backslash is escaped as well, so that an
+// escaped name's own "\n" (backslash, n) is not mistaken for one of its line breaks.
 std::string EscapeLineBreaks(const std::string &strName) {
     std::string strEscaped;
     strEscaped.reserve(strName.size() + 8);
