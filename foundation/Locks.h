@@ -142,14 +142,29 @@ public:
 
 // Holds a lockable resource for a scope. It releases only what it took: Lock() twice takes the
 // lock once, Unlock() twice releases it once, and a null resource makes every call a no-op.
+// A guard that takes its lock later is made with std::defer_lock: the thread-safety analysis
+// then counts the lock as held only from its Lock() on, so a guarded field read before that is
+// reported.
 class IDX_SCOPED_CAPABILITY auto_lock {
 public:
-    explicit auto_lock(FXLockableResource *pResource, bool bLockNow = true) IDX_ACQUIRE(pResource)
+    // Takes the lock now.
+    explicit auto_lock(FXLockableResource *pResource) IDX_ACQUIRE(pResource)
         : m_pResource(pResource), m_bLocked(false) {
-        if (bLockNow) {
-            Lock();
-        }
+        Lock();
     }
+    // Takes the lock now as well; the flag is there for the callers that spell that out and is
+    // always true. The analysis counts this guard as holding the lock whatever the flag, so it
+    // does hold it: a flag of false must not leave guarded fields unprotected while the analysis
+    // passes them (clang rejects a constant false outright).
+    auto_lock(FXLockableResource *pResource, [[maybe_unused]] bool bLockNow) IDX_ACQUIRE(pResource)
+        IDX_DIAGNOSE_IF(!bLockNow,
+                        "auto_lock takes its lock at once; defer it with std::defer_lock")
+        : m_pResource(pResource), m_bLocked(false) {
+        Lock();
+    }
+    // Holds nothing until Lock().
+    auto_lock(FXLockableResource *pResource, std::defer_lock_t) IDX_EXCLUDES(pResource)
+        : m_pResource(pResource), m_bLocked(false) {}
     ~auto_lock() IDX_RELEASE() { Unlock(); }
     auto_lock(const auto_lock &) = delete;
     auto_lock &operator=(const auto_lock &) = delete;

@@ -15,6 +15,9 @@
 //                            on a function that takes, releases or tries to take a lock
 //   IDX_CAPABILITY(name)     on a lock class
 //   IDX_SCOPED_CAPABILITY    on a guard that holds a lock for a scope
+//   IDX_DIAGNOSE_IF(cond, text)
+//                            on a function: a call whose arguments make cond a constant true
+//                            does not compile (clang only)
 #if defined(__clang__)
 #define IDX_THREAD_ANNOTATION(x) __attribute__((x))
 #else
@@ -29,3 +32,4 @@
 #define IDX_RELEASE(...) IDX_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define IDX_TRY_ACQUIRE(...) IDX_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define IDX_EXCLUDES(...) IDX_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define IDX_DIAGNOSE_IF(cond, text) IDX_THREAD_ANNOTATION(diagnose_if(cond, text, "error"))

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -96,30 +98,50 @@ TEST(LocksTest, LockWaitsForTheHolderAndRecordsTheNewOwner) {
 }
 
 TEST(LocksTest, AutoLockReleasesOnlyWhatItTook) {
+    // How the guard is made: the flag of the two-argument form takes the lock whatever it says,
+    // as the thread-safety analysis counts it; only std::defer_lock leaves it to Lock().
+    enum EMade { eNow, eFlagTrue, eFlagFalse, eDeferred };
     struct Case {
         const char *szName;
-        bool bLockNow;
+        EMade eMade;
         int nExtraLocks;
         int nExtraUnlocks;
         int nLocks;
         int nUnlocks;
     };
     const Case cases[] = {
-        {"lock now, release at scope end", true, 0, 0, 1, 1},
-        {"lock now, Unlock, then scope end", true, 0, 1, 1, 1},
-        {"lock now, Lock again, Unlock twice", true, 1, 2, 1, 1},
-        {"never locked", false, 0, 1, 0, 0},
-        {"locked later", false, 2, 0, 1, 1},
+        {"lock now, release at scope end", eNow, 0, 0, 1, 1},
+        {"lock now, Unlock, then scope end", eNow, 0, 1, 1, 1},
+        {"lock now, Lock again, Unlock twice", eNow, 1, 2, 1, 1},
+        {"flag true", eFlagTrue, 0, 0, 1, 1},
+        {"flag false takes the lock too", eFlagFalse, 0, 0, 1, 1},
+        {"deferred, never locked", eDeferred, 0, 1, 0, 0},
+        {"deferred, locked later", eDeferred, 2, 0, 1, 1},
     };
     for (const Case &c : cases) {
         CCountingResource resource;
         {
-            auto_lock guard(&resource, c.bLockNow);
+            std::optional<auto_lock> guard;
+            switch (c.eMade) {
+            case eNow:
+                guard.emplace(&resource);
+                break;
+            case eFlagTrue:
+            case eFlagFalse: {
+                const bool bLockNow = c.eMade == eFlagTrue;
+                guard.emplace(&resource, bLockNow);
+                break;
+            }
+            case eDeferred:
+                guard.emplace(&resource, std::defer_lock);
+                break;
+            }
+            EXPECT_EQ(guard->IsLocked(), c.eMade != eDeferred) << c.szName;
             for (int i = 0; i < c.nExtraLocks; ++i) {
-                guard.Lock();
+                guard->Lock();
             }
             for (int i = 0; i < c.nExtraUnlocks; ++i) {
-                guard.Unlock();
+                guard->Unlock();
             }
         }
         EXPECT_EQ(resource.m_nLocks, c.nLocks) << c.szName;
@@ -142,7 +164,7 @@ TEST(LocksTest, AutoLockHoldsARealLockForItsScope) {
         EXPECT_FALSE(OnOtherThread([&] { return cs.TryLock(); }));
     }
     EXPECT_TRUE(OnOtherThread([&] {
-        auto_lock guard(&cs, false);
+        auto_lock guard(&cs, std::defer_lock);
         const bool bTaken = cs.TryLock();
         if (bTaken) {
             cs.Unlock();
