@@ -47,22 +47,22 @@ bool IIdxTransmitterThread::ReadPerformanceCounters(SolrThreadPerfCounters &) {
 }
 
 void IIdxTransmitterThread::SetCommitFlag(_CommitParams &params) {
-    std::lock_guard<std::mutex> guard(m_lockCommitParams);
+    CStdMutexLock guard(m_lockCommitParams);
     m_commitParams = params;
 }
 
 _CommitParams IIdxTransmitterThread::GetCommitParams() {
-    std::lock_guard<std::mutex> guard(m_lockCommitParams);
+    CStdMutexLock guard(m_lockCommitParams);
     return m_commitParams;
 }
 
 void IIdxTransmitterThread::ClearCommitFlag() {
-    std::lock_guard<std::mutex> guard(m_lockCommitParams);
+    CStdMutexLock guard(m_lockCommitParams);
     m_commitParams = _CommitParams();
 }
 
 _CommitParams IIdxTransmitterThread::TakeCommitParams() {
-    std::lock_guard<std::mutex> guard(m_lockCommitParams);
+    CStdMutexLock guard(m_lockCommitParams);
     _CommitParams taken = m_commitParams;
     m_commitParams = _CommitParams();
     return taken;
@@ -226,19 +226,19 @@ CTransmitterOptionsPtr CIdxTransmitterThread::GetTransmitterOptions() {
 }
 
 CKyError CIdxTransmitterThread::GetError() const {
-    std::lock_guard<std::mutex> guard(m_lockError);
+    CStdMutexLock guard(m_lockError);
     return m_error.Copy();
 }
 
 void CIdxTransmitterThread::SetError(const CKyError &error) {
-    std::lock_guard<std::mutex> guard(m_lockError);
+    CStdMutexLock guard(m_lockError);
     if (!m_error.IsError()) {
         m_error = error;
     }
 }
 
 bool CIdxTransmitterThread::HasError() const {
-    std::lock_guard<std::mutex> guard(m_lockError);
+    CStdMutexLock guard(m_lockError);
     return m_error.IsError();
 }
 

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,8 +78,8 @@ public:
 
 protected:
     // Guards the commit request, which the periodic commit thread writes while the worker runs.
-    std::mutex m_lockCommitParams;
-    _CommitParams m_commitParams;
+    CStdMutex m_lockCommitParams;
+    _CommitParams m_commitParams IDX_GUARDED_BY(m_lockCommitParams);
     // The worker's own offset per collect-file id (index id-1); only the live-crawl worker
     // allocates it (new[], GetMaxCollectFileID entries) and frees it in its destructor.
     uint64_t *m_pllCollectFileOffsets;
@@ -166,6 +165,6 @@ protected:
     // waits for the batch's failures; empty when none waits. Only the worker's own thread uses it.
     std::string m_strDeferredClearReason;
     // The worker sets its error while the transmitter's end-of-job wait (and tests) read it.
-    mutable std::mutex m_lockError;
-    CKyError m_error;
+    mutable CStdMutex m_lockError;
+    CKyError m_error IDX_GUARDED_BY(m_lockError);
 };

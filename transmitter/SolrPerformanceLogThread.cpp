@@ -84,7 +84,7 @@ void CSolrPerformanceLogThread::LogPerfCounters() {
     TQDebugFunction trace(__PRETTY_FUNCTION__, 2);
     uint64_t ullAnswering = 0;
     {
-        std::lock_guard<std::mutex> guard(m_lockPasses);
+        CStdMutexLock guard(m_lockPasses);
         ullAnswering = m_ullPassesRequested;
     }
     // Whatever ends the pass, its requests count as answered: LogStats never waits on a pass that
@@ -94,7 +94,7 @@ void CSolrPerformanceLogThread::LogPerfCounters() {
         uint64_t ullAnswering;
         ~CAnswer() {
             {
-                std::lock_guard<std::mutex> guard(thread.m_lockPasses);
+                CStdMutexLock guard(thread.m_lockPasses);
                 if (thread.m_ullPassesAnswered < ullAnswering) {
                     thread.m_ullPassesAnswered = ullAnswering;
                 }
@@ -165,7 +165,7 @@ void CSolrPerformanceLogThread::LogStats() {
 
     uint64_t ullWanted = 0;
     {
-        std::lock_guard<std::mutex> guard(m_lockPasses);
+        CStdMutexLock guard(m_lockPasses);
         ullWanted = ++m_ullPassesRequested;
     }
     SetEvent();
@@ -173,7 +173,7 @@ void CSolrPerformanceLogThread::LogStats() {
     const CTimeStamp tsStart = CTimeStamp::Now();
     const CTimeInterval limit =
         CTimeInterval::FromSeconds(static_cast<int64_t>(kStatsWaitLimitSeconds));
-    std::unique_lock<std::mutex> lock(m_lockPasses);
+    CStdMutexLock lock(m_lockPasses);
     while (m_ullPassesAnswered < ullWanted) {
         if (!IsRunning() || IsStopRequested()) {
             IDX_LOG(0, "Performance log thread ended before the requested performance pass");
@@ -184,6 +184,6 @@ void CSolrPerformanceLogThread::LogStats() {
                           kStatsWaitLimitSeconds);
             return;
         }
-        m_cvPassDone.wait_for(lock, kStatsWaitSlice);
+        m_cvPassDone.wait_for(lock.Native(), kStatsWaitSlice);
     }
 }

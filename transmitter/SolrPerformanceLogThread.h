@@ -11,8 +11,8 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
+#include "foundation/Locks.h"
 #include "platform/EventThread.h"
 #include "transmitter/TransmitterTypes.h"
 
@@ -45,9 +45,9 @@ private:
     CSolrTransmitterPrivatePtr m_ptrSolrTransmitterPrivate;
 
     // Requests of LogStats and the passes that answered them: a pass answers every request made
-    // before it began. Guarded by m_lockPasses.
-    std::mutex m_lockPasses;
+    // before it began.
+    CStdMutex m_lockPasses;
     std::condition_variable m_cvPassDone;
-    uint64_t m_ullPassesRequested;
-    uint64_t m_ullPassesAnswered;
+    uint64_t m_ullPassesRequested IDX_GUARDED_BY(m_lockPasses);
+    uint64_t m_ullPassesAnswered IDX_GUARDED_BY(m_lockPasses);
 };
