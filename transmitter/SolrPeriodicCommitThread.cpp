@@ -50,15 +50,14 @@ CKyError CSolrTransmitter::InitializePeriodicCommitThread() {
     _CommitThreadInitStruct init;
     init.ptrItemQueuedEvent = state.GetItemQueuedEvent();
     init.nMaxCollectFileId = state.m_ptrOptions->GetMaxCollectFileID();
-    init.pQueueLock = state.Queue().GetLock();
-    init.pWorkers = &state.m_lstWorkers;
+    init.lstWorkers = state.GetWorkers();
     init.pBackupJobClient = state.Config().m_pBackupJobClient;
     init.pFailuresLedger = &state;
     init.nCommitIntervalMs = ReadMilliseconds("nSolrCommitIntervalMS", kDefaultCommitIntervalMs);
     init.nReplyTimeoutMs = ReadMilliseconds("nSolrCommitTimeoutMS", kDefaultReplyTimeoutMs);
     IDX_LOG(1, "[Commit interval %u MS] [Time out %u MS] [MAX-Collect-ID %u] [Worker count %u]",
             init.nCommitIntervalMs, init.nReplyTimeoutMs, init.nMaxCollectFileId,
-            static_cast<unsigned>(state.GetWorkers().size()));
+            static_cast<unsigned>(init.lstWorkers.size()));
 
     CKyError error = state.RunState().m_ptrPeriodicCommitThread->Initialize(init);
     if (error.IsError()) {
@@ -68,11 +67,11 @@ CKyError CSolrTransmitter::InitializePeriodicCommitThread() {
 }
 
 CSolrPeriodicCommitThread::CSolrPeriodicCommitThread()
-    : m_pWorkers(nullptr), m_wakeEvent(true), m_bQuit(false),
-      m_nCommitIntervalMs(kDefaultCommitIntervalMs), m_nReplyTimeoutMs(kDefaultReplyTimeoutMs),
-      m_pQueueLock(nullptr), m_bRunning(false), m_bInitialized(false), m_bCommitInProgress(false),
-      m_nMaxCollectFileId(0), m_pBackupJobClient(nullptr), m_pFailuresLedger(nullptr),
-      m_endedEvent(false), m_ptrOffsetsLock(boost::make_shared<FXCriticalSection>()) {}
+    : m_wakeEvent(true), m_bQuit(false), m_nCommitIntervalMs(kDefaultCommitIntervalMs),
+      m_nReplyTimeoutMs(kDefaultReplyTimeoutMs), m_bRunning(false), m_bInitialized(false),
+      m_bCommitInProgress(false), m_nMaxCollectFileId(0), m_pBackupJobClient(nullptr),
+      m_pFailuresLedger(nullptr), m_endedEvent(false),
+      m_ptrOffsetsLock(boost::make_shared<FXCriticalSection>()) {}
 
 CSolrPeriodicCommitThread::~CSolrPeriodicCommitThread() {
     if (m_bInitialized.load()) {
@@ -81,8 +80,7 @@ CSolrPeriodicCommitThread::~CSolrPeriodicCommitThread() {
 }
 
 CKyError CSolrPeriodicCommitThread::Initialize(_CommitThreadInitStruct &init) {
-    m_pWorkers = init.pWorkers;
-    m_pQueueLock = init.pQueueLock;
+    m_lstWorkers = init.lstWorkers;
     m_nMaxCollectFileId = init.nMaxCollectFileId;
     m_ptrItemQueuedEvent = init.ptrItemQueuedEvent;
     m_pBackupJobClient = init.pBackupJobClient;
@@ -90,13 +88,15 @@ CKyError CSolrPeriodicCommitThread::Initialize(_CommitThreadInitStruct &init) {
     m_nCommitIntervalMs = init.nCommitIntervalMs;
     m_nReplyTimeoutMs = init.nReplyTimeoutMs;
 
-    if (m_pWorkers == nullptr || m_pQueueLock == nullptr) {
+    if (!m_ptrItemQueuedEvent) {
+        m_lstWorkers.clear();
         return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eInvalidParameter, "Invalid Parameter");
     }
     // Marked before the thread exists, so that the thread's first cycle sees it.
     m_bInitialized.store(true);
     if (m_thread.createThread(&CSolrPeriodicCommitThread::PeriodicCommitThreadStatic, this) != 0) {
         m_bInitialized.store(false);
+        m_lstWorkers.clear();
         return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eGeneralFailure,
                                        "Initializing commit thread failure");
     }
@@ -187,23 +187,22 @@ CKyError CSolrPeriodicCommitThread::CommitItemsAndUpdateRestartSttring() {
     }
     request.m_ptrCollectFileOffsets = m_ptrCollectFileOffsets;
 
-    {
-        auto_lock lock(m_pQueueLock, true);
-        IDX_LOG(3,
-                "Commit items waiting flush to complete [Max collect file ID - %u] [Threads - %u] "
-                "[semaphore - %p] ",
-                m_nMaxCollectFileId, static_cast<unsigned>(m_pWorkers->size()),
-                static_cast<void *>(request.m_ptrReplySemaphore.get()));
-        for (const IIdxTransmitterThreadPtr &ptrWorker : *m_pWorkers) {
-            ptrWorker->SetCommitFlag(request);
-        }
-        // A broadcast, not the queue's wake-one: every worker runs a pass and answers before its
-        // next item, idle workers included. The per-batch wake-up of the queue wakes one worker
-        // per batch and would leave idle ones asleep with their request unanswered.
-        if (m_ptrItemQueuedEvent) {
-            m_ptrItemQueuedEvent->Set();
-        }
+    // No lock of the queue: a worker takes its request in one step under the request's own lock
+    // (TakeCommitParams) before each take from the queue, so it never sees one half placed and
+    // answers it before its next batch, whatever it is doing now.
+    IDX_LOG(3,
+            "Commit items waiting flush to complete [Max collect file ID - %u] [Threads - %u] "
+            "[semaphore - %p] ",
+            m_nMaxCollectFileId, static_cast<unsigned>(m_lstWorkers.size()),
+            static_cast<void *>(request.m_ptrReplySemaphore.get()));
+    for (const IIdxTransmitterThreadPtr &ptrWorker : m_lstWorkers) {
+        ptrWorker->SetCommitFlag(request);
     }
+    // A broadcast once every request is placed, not the queue's wake-one: every worker runs a
+    // pass and answers before its next item, idle workers included, and a busy one sees the set
+    // at its next wait. The per-batch wake-up of the queue wakes one worker per batch and would
+    // leave idle ones asleep with their request unanswered.
+    m_ptrItemQueuedEvent->Set();
 
     uint32_t nAnswers = 0;
     bool bAllAnswered = false;
@@ -225,7 +224,7 @@ CKyError CSolrPeriodicCommitThread::CommitItemsAndUpdateRestartSttring() {
             auto_lock lock(request.m_ptrOffsetsLock.get(), true);
             ++nAnswers;
         }
-        if (nAnswers >= m_pWorkers->size()) {
+        if (nAnswers >= m_lstWorkers.size()) {
             bAllAnswered = true;
             break;
         }
@@ -299,5 +298,7 @@ CKyError CSolrPeriodicCommitThread::Uninitialize() {
     }
     m_thread.join();
     m_bInitialized.store(false);
+    // The workers a cycle may still have held are the transmitter's to end and release.
+    m_lstWorkers.clear();
     return CKyError::Success();
 }

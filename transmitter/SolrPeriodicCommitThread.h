@@ -25,12 +25,11 @@ class TQBkpJobClient;
 
 // The start parameters; Initialize copies every field.
 struct _CommitThreadInitStruct {
-    // The transmitter's worker list, not owned. Start fills it before the thread exists and
-    // nothing changes it until the thread has ended, so the thread reads it without a lock.
-    std::list<IIdxTransmitterThreadPtr> *pWorkers = nullptr;
-    // The queue's lock, held while requests are placed; not owned.
-    FXLockableResource *pQueueLock = nullptr;
+    // The workers every cycle asks: a copy of the transmitter's worker list, taken under the
+    // list's lock (CSolrTransmitterPrivate::GetWorkers) once Start has filled it.
+    std::list<IIdxTransmitterThreadPtr> lstWorkers;
     uint32_t nMaxCollectFileId = 0;
+    // The event every worker waits on: the one wake-up that reaches idle workers too.
     boost::shared_ptr<FXEvent> ptrItemQueuedEvent;
     // Receives the restart string; not owned, may be null.
     TQBkpJobClient *pBackupJobClient = nullptr;
@@ -48,8 +47,9 @@ public:
     CSolrPeriodicCommitThread(const CSolrPeriodicCommitThread &) = delete;
     CSolrPeriodicCommitThread &operator=(const CSolrPeriodicCommitThread &) = delete;
 
-    // Copies the parameters and starts the thread. 87 "Invalid Parameter" without a worker list
-    // or queue lock; 774 "Initializing commit thread failure" when the thread cannot be made.
+    // Copies the parameters and starts the thread. 87 "Invalid Parameter" without the item-queued
+    // event, without which idle workers would never see their requests; 774 "Initializing commit
+    // thread failure" when the thread cannot be made.
     CKyError Initialize(_CommitThreadInitStruct &init);
 
     static void *PeriodicCommitThreadStatic(void *pThis);
@@ -63,20 +63,22 @@ public:
 
     // Sets the quit flag, ends the sleep and abandons a cycle that waits for replies (its workers
     // are gone by now), then waits until the thread function has returned, also when it had not
-    // begun yet. Always succeeds.
+    // begun yet, and lets the workers go. Always succeeds.
     CKyError Uninitialize();
 
     // The thread function has begun and not yet returned.
     bool IsRunning() const { return m_bRunning.load(); }
 
 private:
-    std::list<IIdxTransmitterThreadPtr> *m_pWorkers;
+    // The thread's own copy of the worker list: it never reads the transmitter's list, whose lock
+    // Stop holds while it waits for this thread to end. Written by Initialize before the thread
+    // exists and emptied by Uninitialize after it has ended.
+    std::list<IIdxTransmitterThreadPtr> m_lstWorkers;
     TqThread m_thread;
     TqEvent m_wakeEvent;
     std::atomic<bool> m_bQuit;
     uint32_t m_nCommitIntervalMs;
     uint32_t m_nReplyTimeoutMs;
-    FXLockableResource *m_pQueueLock;
     std::atomic<bool> m_bRunning;
     // True from Initialize until Uninitialize has joined the thread.
     std::atomic<bool> m_bInitialized;

@@ -74,7 +74,7 @@ void CSolrTransmitter::StopAndReleaseWorkers() {
     std::list<IIdxTransmitterThreadPtr> lstWorkers;
     {
         auto_lock lock(&m_ptrSolrTransmitterPrivate->m_lockWorkers, true);
-        // The periodic commit thread reads the list: it ends before the list changes.
+        // The periodic commit thread asks the workers for offsets: it ends before they do.
         if (m_ptrSolrTransmitterPrivate->RunState().m_ptrPeriodicCommitThread) {
             m_ptrSolrTransmitterPrivate->RunState().m_ptrPeriodicCommitThread->Uninitialize();
         }

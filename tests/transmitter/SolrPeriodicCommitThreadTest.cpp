@@ -173,8 +173,7 @@ protected:
     _CommitThreadInitStruct Init(uint32_t nMaxCollectFileId, TQBkpJobClient *pClient,
                                  uint32_t nIntervalMs = kNeverMs) {
         _CommitThreadInitStruct init;
-        init.pWorkers = &m_lstWorkers;
-        init.pQueueLock = m_ptrState->Queue().GetLock();
+        init.lstWorkers = m_lstWorkers;
         init.nMaxCollectFileId = nMaxCollectFileId;
         init.ptrItemQueuedEvent = m_ptrState->GetItemQueuedEvent();
         init.pBackupJobClient = pClient;
@@ -261,6 +260,26 @@ TEST_F(SolrPeriodicCommitThreadTest, EveryWorkerAnswersEachCycleExactlyOnceIdleO
         }
         EXPECT_EQ("-o 1|3", m_job.Snapshot().strRestartString);
     }
+}
+
+// The thread asks the workers it was given at Initialize and reads no list of its caller's
+// afterwards: the transmitter's own list is the caller's to change under its lock.
+TEST_F(SolrPeriodicCommitThreadTest, ACycleAsksTheWorkersGivenAtInitialize) {
+    std::vector<AnsweringWorkerPtr> vecWorkers = {AddWorker({4}), AddWorker({6})};
+    for (const AnsweringWorkerPtr &ptrWorker : vecWorkers) {
+        ptrWorker->SetSilent(true);
+    }
+    CSolrPeriodicCommitThread thread;
+    {
+        _CommitThreadInitStruct init = Init(1, &m_client);
+        ASSERT_FALSE(thread.Initialize(init).IsError());
+    }
+    m_lstWorkers.clear();
+
+    // Each worker keeps the request it found, so the cycle ends at its time-out.
+    CKyError error = RunCycleWhileTimePasses(
+        thread, [&] { return vecWorkers[0]->HoldsRequest() && vecWorkers[1]->HoldsRequest(); });
+    EXPECT_TRUE(HasText(error, "Commit timed out"));
 }
 
 // The table costs 8 bytes per collect file: it is made once, not again at every interval, and
@@ -424,20 +443,15 @@ TEST_F(SolrPeriodicCommitThreadTest, InitializeRefusesMissingPartsAndAnUninitial
     EXPECT_TRUE(HasText(thread.CommitItemsAndUpdateRestartSttring(), "Uninitialized object"));
     EXPECT_FALSE(thread.Uninitialize().IsError());
 
-    for (int nMissing = 0; nMissing < 2; ++nMissing) {
-        CSolrPeriodicCommitThread other;
-        _CommitThreadInitStruct init = Init(1, &m_client);
-        if (nMissing == 0) {
-            init.pWorkers = nullptr;
-        } else {
-            init.pQueueLock = nullptr;
-        }
-        CKyError error = other.Initialize(init);
-        EXPECT_TRUE(FXErrorUtil::IsWin32(error, 87));
-        EXPECT_TRUE(HasText(error, "Invalid Parameter"));
-        EXPECT_FALSE(other.IsRunning());
-        EXPECT_FALSE(other.Uninitialize().IsError());
-    }
+    // Without the event the requests would never reach an idle worker.
+    CSolrPeriodicCommitThread other;
+    _CommitThreadInitStruct init = Init(1, &m_client);
+    init.ptrItemQueuedEvent.reset();
+    CKyError error = other.Initialize(init);
+    EXPECT_TRUE(FXErrorUtil::IsWin32(error, 87));
+    EXPECT_TRUE(HasText(error, "Invalid Parameter"));
+    EXPECT_FALSE(other.IsRunning());
+    EXPECT_FALSE(other.Uninitialize().IsError());
     EXPECT_EQ(nullptr, CSolrPeriodicCommitThread::PeriodicCommitThreadStatic(nullptr));
 }
 
