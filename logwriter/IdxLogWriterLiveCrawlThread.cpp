@@ -1,5 +1,6 @@
 #include "logwriter/IdxLogWriterLiveCrawlThread.h"
 
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -236,14 +237,13 @@ CKyError CIdxLogWriterThreadLiveCrawl::SendInfoToIndex(const CItemPtr &ptrItem) 
         pFile->setint64(9, 9, 1, kFileRecordClass, 0x00CFEE87);
     }
 
-    // The agent's record leaves the item's live-crawl record before the handler may free it;
-    // one that is not taken over goes back.
+    // The agent's record leaves the item only for its handler; one the handler did not take
+    // over goes back to the item, which frees it when the item ends.
     const LiveCrawlAgentType eAgentType = pLiveCrawl->GetAgentType();
-    void *pAgentInstance = pLiveCrawl->getInterfaceInstance();
-    pLiveCrawl->setInterfaceInstance(nullptr);
-    CKyError error = m_liveCrawlItemProcess.PopulateItem(eAgentType, pAgentInstance, pMetadata);
-    if (pAgentInstance != nullptr) {
-        pLiveCrawl->setInterfaceInstance(pAgentInstance);
+    std::unique_ptr<CNMessageBase> ptrAgentInstance = pLiveCrawl->takeInterfaceInstance();
+    CKyError error = m_liveCrawlItemProcess.PopulateItem(eAgentType, ptrAgentInstance, pMetadata);
+    if (ptrAgentInstance) {
+        pLiveCrawl->setInterfaceInstance(std::move(ptrAgentInstance));
     }
     if (error.IsError()) {
         return error.Push(FXLOC, "Populate item failed [Agent type - %u]",

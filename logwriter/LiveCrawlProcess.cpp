@@ -15,7 +15,8 @@ void CLiveCrawlItemProcess::Initialize() {
 
 void CLiveCrawlItemProcess::Uninitialize() {}
 
-CKyError CLiveCrawlItemProcess::PopulateItem(LiveCrawlAgentType eAgentType, void *&pAgentInstance,
+CKyError CLiveCrawlItemProcess::PopulateItem(LiveCrawlAgentType eAgentType,
+                                             std::unique_ptr<CNMessageBase> &ptrAgentInstance,
                                              CNMessageBase *pItemMetadata) {
     const int32_t nType = static_cast<int32_t>(eAgentType);
     if (nType < 0 || nType >= kHandlerCount || !m_handlers[nType]) {
@@ -23,5 +24,5 @@ CKyError CLiveCrawlItemProcess::PopulateItem(LiveCrawlAgentType eAgentType, void
                                        "Handler is not initialized for Agent Type(%u)",
                                        static_cast<uint32_t>(nType));
     }
-    return m_handlers[nType]->ProcessAndPopulateItem(pAgentInstance, pItemMetadata);
+    return m_handlers[nType]->ProcessAndPopulateItem(ptrAgentInstance, pItemMetadata);
 }

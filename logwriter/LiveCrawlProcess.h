@@ -1,11 +1,12 @@
 // The handlers of live-crawl items by producing agent: each moves its agent's metadata record
 // into the item's index metadata and takes the record over.
 //
-// Ownership of an agent's record is handed over explicitly: the caller passes its pointer by
-// reference, and a handler that takes the record sets that pointer to null before it frees the
-// record, so no one is left pointing at freed storage. A handler that fails leaves the pointer,
-// and the record, to the caller.
+// Ownership of an agent's record is handed over explicitly: the caller passes its owner by
+// reference, and a handler that takes the record empties that owner and frees the record, so no
+// one is left pointing at freed storage. A handler that fails leaves the record with the caller.
 #pragma once
+
+#include <memory>
 
 #include <boost/shared_ptr.hpp>
 
@@ -15,9 +16,9 @@
 
 class ILiveCrawlHandler {
 public:
-    // pAgentInstance: the agent's record (the handler's own type of it); pItemMetadata: the index
-    // command's item metadata, which receives a copy.
-    virtual CKyError ProcessAndPopulateItem(void *&pAgentInstance,
+    // ptrAgentInstance: the agent's record (the handler's own type of it); pItemMetadata: the
+    // index command's item metadata, which receives a copy.
+    virtual CKyError ProcessAndPopulateItem(std::unique_ptr<CNMessageBase> &ptrAgentInstance,
                                             CNMessageBase *pItemMetadata) = 0;
 
 protected:
@@ -43,7 +44,8 @@ public:
     void Uninitialize();
     // Runs the agent type's handler; 774 "Handler is not initialized for Agent Type(%u)" when
     // the type has none, the record then untouched.
-    CKyError PopulateItem(LiveCrawlAgentType eAgentType, void *&pAgentInstance,
+    CKyError PopulateItem(LiveCrawlAgentType eAgentType,
+                          std::unique_ptr<CNMessageBase> &ptrAgentInstance,
                           CNMessageBase *pItemMetadata);
 
 private:

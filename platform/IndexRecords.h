@@ -26,7 +26,8 @@ public:
 };
 
 // What the cloud-item agent of a live-crawl job knows about one item (family 101, type 150). The
-// producer makes it with new; the agent's handler takes it over.
+// producer hands it to the item's live-crawl record, which owns it until the agent's handler
+// takes it over.
 class IDX_EXPORT CloudIdxMetadata : public CNMessageBase {
 public:
     enum : int32_t { kFamily = 101, kType = 150 };

@@ -148,3 +148,20 @@ void CItem::SetPath(const std::string &strPath) {
         m_strParentPath = nSlash == 0 ? std::string("/") : strPath.substr(0, nSlash);
     }
 }
+
+CLiveCrawlInterface::CLiveCrawlInterface(bool bItemDeleted, LiveCrawlAgentType eAgentType,
+                                         std::unique_ptr<CNMessageBase> ptrInterfaceInstance,
+                                         uint64_t ullCollectFileOffset, uint32_t nCollectFileId)
+    : m_bItemDeleted(bItemDeleted), m_eAgentType(eAgentType),
+      m_ptrInterfaceInstance(std::move(ptrInterfaceInstance)),
+      m_ullCollectFileOffset(ullCollectFileOffset), m_nCollectFileId(nCollectFileId) {}
+
+CLiveCrawlInterface::~CLiveCrawlInterface() = default;
+
+std::unique_ptr<CNMessageBase> CLiveCrawlInterface::takeInterfaceInstance() {
+    return std::move(m_ptrInterfaceInstance);
+}
+
+void CLiveCrawlInterface::setInterfaceInstance(std::unique_ptr<CNMessageBase> ptrInstance) {
+    m_ptrInterfaceInstance = std::move(ptrInstance);
+}

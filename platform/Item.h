@@ -22,6 +22,7 @@
 #include "foundation/Export.h"
 #include "foundation/TimeValues.h"
 #include "platform/Bag.h"
+#include "platform/MessageRecords.h"
 
 // Stores the value only where it differs from the field's: an item made again in place
 // (CFindFirstItem::Reuse) then leaves alone each cache line whose values stay as they were, which
@@ -225,33 +226,42 @@ enum LiveCrawlAgentType : int32_t {
 };
 
 // What a live-crawl producer attaches to each item (interface 4): where the item stands in its
-// collect file, whether it was deleted, and the agent's own record, which this record does not
-// own (the agent's handler takes it over).
+// collect file, whether it was deleted, and the agent's own record (a message record made for the
+// item). The agent's record belongs to this record, and so to the item, from the moment the
+// producer attaches it until the agent's handler takes it over (takeInterfaceInstance): one that
+// no handler took, because the item failed, was removed by an abort or a stop, was passed over or
+// was never queued, is freed with the item, or when the item is made again in place.
 class IDX_EXPORT CLiveCrawlInterface : public CItemInterface {
 public:
     CLiveCrawlInterface() = default;
-    CLiveCrawlInterface(bool bItemDeleted, LiveCrawlAgentType eAgentType, void *pInterfaceInstance,
-                        uint64_t ullCollectFileOffset, uint32_t nCollectFileId)
-        : m_bItemDeleted(bItemDeleted), m_eAgentType(eAgentType),
-          m_pInterfaceInstance(pInterfaceInstance), m_ullCollectFileOffset(ullCollectFileOffset),
-          m_nCollectFileId(nCollectFileId) {}
+    CLiveCrawlInterface(bool bItemDeleted, LiveCrawlAgentType eAgentType,
+                        std::unique_ptr<CNMessageBase> ptrInterfaceInstance,
+                        uint64_t ullCollectFileOffset, uint32_t nCollectFileId);
+    ~CLiveCrawlInterface() override;
+    CLiveCrawlInterface(const CLiveCrawlInterface &) = delete;
+    CLiveCrawlInterface &operator=(const CLiveCrawlInterface &) = delete;
 
     bool IsItemDeleted() const { return m_bItemDeleted; }
     LiveCrawlAgentType GetAgentType() const { return m_eAgentType; }
-    void *getInterfaceInstance() const { return m_pInterfaceInstance; }
+    // The agent's record while this record holds it; null once a handler has taken it over.
+    CNMessageBase *getInterfaceInstance() const { return m_ptrInterfaceInstance.get(); }
     uint64_t GetCollectFileOffset() const { return m_ullCollectFileOffset; }
     uint32_t GetCollectFileId() const { return m_nCollectFileId; }
 
+    // Hands the agent's record over to the caller; this record holds none afterwards.
+    std::unique_ptr<CNMessageBase> takeInterfaceInstance();
+    // Takes the agent's record over, freeing the one held before.
+    void setInterfaceInstance(std::unique_ptr<CNMessageBase> ptrInstance);
+
     void SetItemDeleted(bool bDeleted) { m_bItemDeleted = bDeleted; }
     void SetAgentType(LiveCrawlAgentType eAgentType) { m_eAgentType = eAgentType; }
-    void setInterfaceInstance(void *pInstance) { m_pInterfaceInstance = pInstance; }
     void SetCollectFileOffset(uint64_t ullOffset) { m_ullCollectFileOffset = ullOffset; }
     void SetCollectFileId(uint32_t nId) { m_nCollectFileId = nId; }
 
 private:
     bool m_bItemDeleted = false;
     LiveCrawlAgentType m_eAgentType = LIVECRAWL_AGENT_NONE;
-    void *m_pInterfaceInstance = nullptr;
+    std::unique_ptr<CNMessageBase> m_ptrInterfaceInstance;
     uint64_t m_ullCollectFileOffset = 0;
     uint32_t m_nCollectFileId = 0;
 };

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -378,6 +380,82 @@ TEST_F(IdxLogWriterLiveCrawlThreadTest, ItemsThatCannotBeIndexedAreNeverCountedA
     ptrTransmitter->Stop();
     EXPECT_EQ((std::vector<std::string>{"/lc/plain", "/lc/norecord"}),
               idxtest::FileLines(m_dir / "SolrScanFailures.tqf"));
+}
+
+// An agent's record that no handler takes over goes with its item: the root, passed over, and
+// an item of an agent without a handler each free theirs once, as the handler frees the one it
+// takes.
+TEST_F(IdxLogWriterLiveCrawlThreadTest, AnAgentRecordNoHandlerTookIsFreedOnceWithItsItem) {
+    idxtest::AgentRecordLedger ledger;
+    {
+        auto ptrTransmitter = MakeTransmitter(1);
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        LiveCrawlItemSpec noHandler{"/lc/agent0"};
+        noHandler.eAgentType = LIVECRAWL_AGENT_NONE;
+        QueueAndWait(*ptrTransmitter,
+                     {idxtest::MakeLiveCrawlItem({"/"}, ledger),
+                      idxtest::MakeLiveCrawlItem(noHandler, ledger),
+                      idxtest::MakeLiveCrawlItem({"/lc/sent"}, ledger)},
+                     1);
+        ASSERT_TRUE(WaitUntil([&] { return m_ptrCallback->ProgressReports().size() == 3; }));
+        ptrTransmitter->Stop();
+        EXPECT_EQ(std::vector<std::string>{"/lc/agent0"},
+                  idxtest::FileLines(m_dir / "SolrScanFailures.tqf"));
+    }
+    EXPECT_EQ((std::vector<int>{1, 1, 1}), ledger.FreeCounts());
+}
+
+// Items that an abort removes from the queue never reach the handler: each one's agent record is
+// freed once with it, as is the record of the item the worker was sending meanwhile.
+TEST_F(IdxLogWriterLiveCrawlThreadTest, AnAbortFreesTheAgentRecordOfEveryItemItRemoves) {
+    idxtest::AgentRecordLedger ledger;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool bHeld = false;
+    bool bReleased = false;
+    auto release = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        bReleased = true;
+        changed.notify_all();
+    };
+    // The worker is held in the index server with the first item, so that the others stay
+    // queued until the abort removes them.
+    m_server.SetObserver([&](const IndexServerCall &call) {
+        if (call.strCall != "sendFileInfoV2") {
+            return;
+        }
+        std::unique_lock<std::mutex> guard(lock);
+        bHeld = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(60), [&] { return bReleased; });
+    });
+    {
+        auto ptrTransmitter = MakeTransmitter(1);
+        // Whatever way the test leaves, the worker is let go before the transmitter waits for it.
+        std::shared_ptr<void> releaseOnExit(nullptr, [&](void *) { release(); });
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        ASSERT_FALSE(
+            ptrTransmitter->AddToQueue(idxtest::MakeLiveCrawlItem({"/lc/held"}, ledger)).IsError());
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return bHeld; }));
+        }
+        std::vector<std::string> vecQueued;
+        for (int i = 0; i < 5; ++i) {
+            vecQueued.push_back("/lc/queued" + std::to_string(i));
+            ASSERT_FALSE(
+                ptrTransmitter->AddToQueue(idxtest::MakeLiveCrawlItem({vecQueued.back()}, ledger))
+                    .IsError());
+        }
+        ASSERT_FALSE(ptrTransmitter->Abort(false).IsError());
+        EXPECT_EQ(0, ptrTransmitter->State().GetQueueLength());
+        release();
+        ptrTransmitter->Stop();
+        EXPECT_EQ(1u, m_server.CallsNamed("sendFileInfoV2").size());
+        EXPECT_EQ(vecQueued, idxtest::FileLines(m_dir / "SolrScanFailures.tqf"));
+    }
+    m_server.SetObserver(nullptr);
+    EXPECT_EQ(std::vector<int>(6, 1), ledger.FreeCounts());
 }
 
 TEST_F(IdxLogWriterLiveCrawlThreadTest, AWorkerWhoseStartFailedNeverUsesItsConnection) {

@@ -2,6 +2,7 @@
 // how the agent's record moves into the item metadata and is freed exactly once.
 #include "logwriter/LiveCrawlProcess.h"
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -34,16 +35,16 @@ TEST(LiveCrawlProcessTest, ACloudRecordMovesIntoTheItemMetadataAndIsFreedOnce) {
         CLiveCrawlItemProcess table;
         table.Initialize();
         int nDestroyed = 0;
-        auto *pRecord = new CountedCloudRecord(nDestroyed);
-        pRecord->setstring(1, 1, "cloud item");
-        void *pInstance = static_cast<IdxMetadata::CloudIdxMetadata *>(pRecord);
+        std::unique_ptr<CNMessageBase> ptrInstance =
+            std::make_unique<CountedCloudRecord>(nDestroyed);
+        ptrInstance->setstring(1, 1, "cloud item");
         IdxMetadata::IdxMetaData metadata;
         idxtest::LogCapture capture(nLevel);
 
         EXPECT_FALSE(
-            table.PopulateItem(LIVECRAWL_AGENT_CLOUD_ITEM, pInstance, &metadata).IsError());
+            table.PopulateItem(LIVECRAWL_AGENT_CLOUD_ITEM, ptrInstance, &metadata).IsError());
         // Nobody points at the freed record.
-        EXPECT_EQ(nullptr, pInstance);
+        EXPECT_EQ(nullptr, ptrInstance);
         EXPECT_EQ(1, nDestroyed);
         const CNMessageBase *pCopy = metadata.getObject(69, 69);
         ASSERT_NE(nullptr, pCopy);
@@ -60,27 +61,27 @@ TEST(LiveCrawlProcessTest, AgentTypesWithoutAHandlerLeaveTheRecordAlone) {
         SCOPED_TRACE(nType);
         int nDestroyed = 0;
         auto *pRecord = new CountedCloudRecord(nDestroyed);
-        void *pInstance = static_cast<IdxMetadata::CloudIdxMetadata *>(pRecord);
+        std::unique_ptr<CNMessageBase> ptrInstance(pRecord);
         IdxMetadata::IdxMetaData metadata;
 
         CKyError error =
-            table.PopulateItem(static_cast<LiveCrawlAgentType>(nType), pInstance, &metadata);
+            table.PopulateItem(static_cast<LiveCrawlAgentType>(nType), ptrInstance, &metadata);
         EXPECT_TRUE(FXErrorUtil::IsWin32(error, 774));
         EXPECT_TRUE(HasText(error, "Handler is not initialized for Agent Type(" +
                                        std::to_string(static_cast<uint32_t>(nType)) + ")"))
             << error.AsString();
-        EXPECT_EQ(static_cast<void *>(static_cast<IdxMetadata::CloudIdxMetadata *>(pRecord)),
-                  pInstance);
+        EXPECT_EQ(pRecord, ptrInstance.get());
         EXPECT_EQ(0, nDestroyed);
         EXPECT_EQ(nullptr, metadata.getObject(69, 69));
-        delete pRecord;
+        ptrInstance.reset();
+        EXPECT_EQ(1, nDestroyed);
     }
 
     // Before Initialize not even the cloud agent has a handler.
     CLiveCrawlItemProcess empty;
-    void *pNothing = nullptr;
+    std::unique_ptr<CNMessageBase> ptrNothing;
     IdxMetadata::IdxMetaData metadata;
-    EXPECT_TRUE(HasText(empty.PopulateItem(LIVECRAWL_AGENT_CLOUD_ITEM, pNothing, &metadata),
+    EXPECT_TRUE(HasText(empty.PopulateItem(LIVECRAWL_AGENT_CLOUD_ITEM, ptrNothing, &metadata),
                         "Handler is not initialized for Agent Type(1)"));
 }
 
@@ -90,10 +91,10 @@ TEST(LiveCrawlProcessTest, ANullCloudRecordFailsWithoutALogLine) {
     // Uninitialize leaves the handlers in place.
     table.Uninitialize();
     idxtest::LogCapture capture(7);
-    void *pInstance = nullptr;
+    std::unique_ptr<CNMessageBase> ptrInstance;
     IdxMetadata::IdxMetaData metadata;
 
-    CKyError error = table.PopulateItem(LIVECRAWL_AGENT_CLOUD_ITEM, pInstance, &metadata);
+    CKyError error = table.PopulateItem(LIVECRAWL_AGENT_CLOUD_ITEM, ptrInstance, &metadata);
     EXPECT_TRUE(FXErrorUtil::IsWin32(error, 774));
     EXPECT_TRUE(HasText(error, "[Error] NULL interface ")) << error.AsString();
     EXPECT_FALSE(capture.Contains("Cloud-Metadata XML"));
@@ -101,12 +102,12 @@ TEST(LiveCrawlProcessTest, ANullCloudRecordFailsWithoutALogLine) {
 
     // A record without metadata to fill stays with the caller.
     int nDestroyed = 0;
-    auto *pRecord = new CountedCloudRecord(nDestroyed);
-    pInstance = static_cast<IdxMetadata::CloudIdxMetadata *>(pRecord);
+    ptrInstance = std::make_unique<CountedCloudRecord>(nDestroyed);
     CLiveCrawlHandlerCloudItem handler;
     EXPECT_TRUE(
-        HasText(handler.ProcessAndPopulateItem(pInstance, nullptr), "Invalid item metadata"));
-    EXPECT_NE(nullptr, pInstance);
+        HasText(handler.ProcessAndPopulateItem(ptrInstance, nullptr), "Invalid item metadata"));
+    EXPECT_NE(nullptr, ptrInstance);
     EXPECT_EQ(0, nDestroyed);
-    delete pRecord;
+    ptrInstance.reset();
+    EXPECT_EQ(1, nDestroyed);
 }

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/AgentRecordLedger.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -252,13 +255,14 @@ std::string Describe(const CItemPtr &ptrItem) {
 }
 
 // An item with something set everywhere a later item must not inherit it from.
-void Dirty(CItem &item) {
+void Dirty(CItem &item, idxtest::AgentRecordLedger &ledger) {
     item.SetSelectedForAccess(true);
     item.SetFlag(0x4, true);
     item.SetFullyQualifiedItemName("/somewhere/else/entirely");
     item.AddInterface(EItemInterfaceId::eAnalytics, new CLiveCrawlInterface());
-    item.AddInterface(EItemInterfaceId::eLiveCrawl,
-                      new CLiveCrawlInterface(true, LIVECRAWL_AGENT_NONE, nullptr, 7, 8));
+    item.AddInterface(
+        EItemInterfaceId::eLiveCrawl,
+        new CLiveCrawlInterface(true, LIVECRAWL_AGENT_NONE, ledger.MakeRecord(), 7, 8));
     item.AddInterface(0, new CLiveCrawlInterface());
     item.AddInterface(42, new CLiveCrawlInterface());
     item.GetItemBag()->Write<uint32_t>("errorCode", 5);
@@ -281,11 +285,12 @@ TEST_F(ItemLookupTest, AnItemMadeAgainAnswersAsANewOneAndOnlyWhenNothingElseHold
         m_dir / ("docs/" + strLongName), m_dir / "docs/gone.txt", m_dir / "gone/gone.txt",
         m_dir / "docs/sub/inner.txt",
     };
+    idxtest::AgentRecordLedger ledger;
     CItemPtr ptrReusable;
     ASSERT_FALSE(Lookup(m_dir / "docs", m_dir / "docs/sub", ptrReusable).IsError());
     for (const std::string &strPath : paths) {
         SCOPED_TRACE(strPath);
-        Dirty(*ptrReusable);
+        Dirty(*ptrReusable, ledger);
         const CItem *pBefore = ptrReusable.get();
         ASSERT_TRUE(CFindFirstItem::IsReusable(ptrReusable));
 
@@ -300,6 +305,9 @@ TEST_F(ItemLookupTest, AnItemMadeAgainAnswersAsANewOneAndOnlyWhenNothingElseHold
         EXPECT_EQ(newError.IsError(), againError.IsError());
         EXPECT_EQ(FXErrorUtil::GetWin32(newError), FXErrorUtil::GetWin32(againError));
         EXPECT_EQ(Describe(ptrNew), Describe(ptrAgain));
+        // The live-crawl agent's record that the item held went with it, once.
+        const std::vector<int> vecFrees = ledger.FreeCounts();
+        EXPECT_EQ(vecFrees, std::vector<int>(vecFrees.size(), 1));
         ptrReusable = std::move(ptrAgain);
     }
 

@@ -1,8 +1,13 @@
 #include "platform/Item.h"
 
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+
+#include "tests/support/AgentRecordLedger.h"
 
 namespace {
 
@@ -99,6 +104,8 @@ TEST(ItemTest, InterfacesUnderAnyNumber) {
 
 TEST(ItemTest, InterfacesAreOwnedAndReplaced) {
     int nAlive = 0;
+    idxtest::AgentRecordLedger ledger;
+    CNMessageBase *pAgentRecord = nullptr;
     {
         CItem item;
         EXPECT_EQ(item.GetInterface(EItemInterfaceId::eAnalytics), nullptr);
@@ -109,23 +116,62 @@ TEST(ItemTest, InterfacesAreOwnedAndReplaced) {
         EXPECT_EQ(nAlive, 1);
         EXPECT_NE(item.GetInterface(EItemInterfaceId::eAnalytics), nullptr);
 
-        auto *pLiveCrawl =
-            new CLiveCrawlInterface(true, LIVECRAWL_AGENT_CLOUD_ITEM, &nAlive, 9000000000ull, 7);
+        std::unique_ptr<CNMessageBase> ptrAgentRecord = ledger.MakeRecord();
+        pAgentRecord = ptrAgentRecord.get();
+        auto *pLiveCrawl = new CLiveCrawlInterface(true, LIVECRAWL_AGENT_CLOUD_ITEM,
+                                                   std::move(ptrAgentRecord), 9000000000ull, 7);
         item.AddInterface(EItemInterfaceId::eLiveCrawl, pLiveCrawl);
         auto *pFound =
             dynamic_cast<CLiveCrawlInterface *>(item.GetInterface(EItemInterfaceId::eLiveCrawl));
         ASSERT_NE(pFound, nullptr);
         EXPECT_TRUE(pFound->IsItemDeleted());
         EXPECT_EQ(pFound->GetAgentType(), LIVECRAWL_AGENT_CLOUD_ITEM);
-        EXPECT_EQ(pFound->getInterfaceInstance(), &nAlive);
+        EXPECT_EQ(pFound->getInterfaceInstance(), pAgentRecord);
         EXPECT_EQ(pFound->GetCollectFileOffset(), 9000000000ull);
         EXPECT_EQ(pFound->GetCollectFileId(), 7u);
         pFound->SetCollectFileId(8);
         pFound->SetItemDeleted(false);
         EXPECT_EQ(pFound->GetCollectFileId(), 8u);
         EXPECT_FALSE(pFound->IsItemDeleted());
+        EXPECT_EQ(ledger.FreeCounts(), std::vector<int>{0});
     }
     EXPECT_EQ(nAlive, 0);
+    // The agent's record goes with the live-crawl record that holds it.
+    EXPECT_EQ(ledger.FreeCounts(), std::vector<int>{1});
+}
+
+// The agent's record of a live-crawl item is the item's until a handler takes it over: a record
+// taken off is the taker's, a record given replaces (and frees) the one held, and whatever the
+// item holds when it goes goes with it. Each record is freed exactly once.
+TEST(ItemTest, ALiveCrawlItemOwnsItsAgentRecordUntilItIsTakenOver) {
+    idxtest::AgentRecordLedger ledger;
+    std::unique_ptr<CNMessageBase> ptrTaken;
+    {
+        CItem item;
+        item.AddInterface(
+            EItemInterfaceId::eLiveCrawl,
+            new CLiveCrawlInterface(false, LIVECRAWL_AGENT_CLOUD_ITEM, ledger.MakeRecord(), 0, 1));
+        auto &liveCrawl =
+            dynamic_cast<CLiveCrawlInterface &>(*item.GetInterface(EItemInterfaceId::eLiveCrawl));
+        CNMessageBase *pFirst = liveCrawl.getInterfaceInstance();
+        ptrTaken = liveCrawl.takeInterfaceInstance();
+        EXPECT_EQ(ptrTaken.get(), pFirst);
+        EXPECT_EQ(liveCrawl.getInterfaceInstance(), nullptr);
+        EXPECT_EQ(liveCrawl.takeInterfaceInstance(), nullptr);
+
+        liveCrawl.setInterfaceInstance(ledger.MakeRecord());
+        liveCrawl.setInterfaceInstance(ledger.MakeRecord());
+        EXPECT_EQ(ledger.FreeCounts(), (std::vector<int>{0, 1, 0}));
+
+        // A record replaced on the item takes its agent's record with it.
+        item.AddInterface(
+            EItemInterfaceId::eLiveCrawl,
+            new CLiveCrawlInterface(false, LIVECRAWL_AGENT_CLOUD_ITEM, ledger.MakeRecord(), 0, 1));
+        EXPECT_EQ(ledger.FreeCounts(), (std::vector<int>{0, 1, 1, 0}));
+    }
+    EXPECT_EQ(ledger.FreeCounts(), (std::vector<int>{0, 1, 1, 1}));
+    ptrTaken.reset();
+    EXPECT_EQ(ledger.FreeCounts(), (std::vector<int>{1, 1, 1, 1}));
 }
 
 TEST(ItemTest, PathSetsNameParentAndFullName) {

@@ -17,16 +17,6 @@ namespace idxtest {
 
 namespace {
 
-// The producer's own record: what no handler took over goes with the item.
-class ProducerLiveCrawlRecord : public CLiveCrawlInterface {
-public:
-    using CLiveCrawlInterface::CLiveCrawlInterface;
-    // The tests attach only cloud records, whatever agent type the item claims.
-    ~ProducerLiveCrawlRecord() override {
-        delete static_cast<IdxMetadata::CloudIdxMetadata *>(getInterfaceInstance());
-    }
-};
-
 class ThrowingFileSystemItem : public CFindFirstItem {
 public:
     using CFindFirstItem::CFindFirstItem;
@@ -43,6 +33,37 @@ void ApplySpec(CItem &item, const FileItemSpec &spec) {
     item.SetAttributes(spec.nAttributes);
     item.SetTimes(CTimeStamp(), FromUnixTime(spec.llModified), FromUnixTime(spec.llAccessed),
                   FromUnixTime(spec.llChanged));
+}
+
+// The agent's record is counted by the ledger when one is given.
+CItemPtr BuildLiveCrawlItem(const LiveCrawlItemSpec &spec, AgentRecordLedger *pLedger) {
+    struct stat status;
+    memset(&status, 0, sizeof(status));
+    status.st_mode = spec.bFolder ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+    FXFile::CFileData fileData(spec.strPath, FXFile::CFileData::eParentAndName, &status);
+    boost::shared_ptr<CFindFirstItem> ptrItem =
+        spec.bTimesThrow
+            ? boost::make_shared<ThrowingFileSystemItem>(CBagPtr(), spec.strPath, spec.strPath,
+                                                         fileData)
+            : boost::make_shared<CFindFirstItem>(CBagPtr(), spec.strPath, spec.strPath, fileData);
+    ptrItem->SetSize(spec.ullSize);
+    ptrItem->SetTimes(CTimeStamp(), FromUnixTime(spec.llModified), CTimeStamp(),
+                      FromUnixTime(spec.llChanged));
+    std::unique_ptr<CNMessageBase> ptrCloud;
+    if (spec.bWithCloudRecord) {
+        const std::string strText = "cloud:" + spec.strPath;
+        if (pLedger != nullptr) {
+            ptrCloud = pLedger->MakeRecord(strText);
+        } else {
+            ptrCloud = std::make_unique<IdxMetadata::CloudIdxMetadata>();
+            ptrCloud->setstring(1, 1, strText);
+        }
+    }
+    ptrItem->AddInterface(EItemInterfaceId::eLiveCrawl,
+                          new CLiveCrawlInterface(spec.bDeleted, spec.eAgentType,
+                                                  std::move(ptrCloud), spec.ullOffset,
+                                                  spec.nCollectFileId));
+    return ptrItem;
 }
 
 } // namespace
@@ -69,27 +90,11 @@ CItemPtr MakeDeletedItem(const FileItemSpec &spec) {
 }
 
 CItemPtr MakeLiveCrawlItem(const LiveCrawlItemSpec &spec) {
-    struct stat status;
-    memset(&status, 0, sizeof(status));
-    status.st_mode = spec.bFolder ? (S_IFDIR | 0755) : (S_IFREG | 0644);
-    FXFile::CFileData fileData(spec.strPath, FXFile::CFileData::eParentAndName, &status);
-    boost::shared_ptr<CFindFirstItem> ptrItem =
-        spec.bTimesThrow
-            ? boost::make_shared<ThrowingFileSystemItem>(CBagPtr(), spec.strPath, spec.strPath,
-                                                         fileData)
-            : boost::make_shared<CFindFirstItem>(CBagPtr(), spec.strPath, spec.strPath, fileData);
-    ptrItem->SetSize(spec.ullSize);
-    ptrItem->SetTimes(CTimeStamp(), FromUnixTime(spec.llModified), CTimeStamp(),
-                      FromUnixTime(spec.llChanged));
-    IdxMetadata::CloudIdxMetadata *pCloud = nullptr;
-    if (spec.bWithCloudRecord) {
-        pCloud = new IdxMetadata::CloudIdxMetadata();
-        pCloud->setstring(1, 1, "cloud:" + spec.strPath);
-    }
-    ptrItem->AddInterface(EItemInterfaceId::eLiveCrawl,
-                          new ProducerLiveCrawlRecord(spec.bDeleted, spec.eAgentType, pCloud,
-                                                      spec.ullOffset, spec.nCollectFileId));
-    return ptrItem;
+    return BuildLiveCrawlItem(spec, nullptr);
+}
+
+CItemPtr MakeLiveCrawlItem(const LiveCrawlItemSpec &spec, AgentRecordLedger &ledger) {
+    return BuildLiveCrawlItem(spec, &ledger);
 }
 
 CKyError JobProgressCallback::InitializeThread() {

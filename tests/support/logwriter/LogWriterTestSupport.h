@@ -14,6 +14,7 @@
 #include "platform/FileHeader.h"
 #include "platform/IndexRecords.h"
 #include "platform/Item.h"
+#include "tests/support/AgentRecordLedger.h"
 #include "transmitter/SolrTransmitter.h"
 #include "transmitter/SolrTransmitterPrivate.h"
 #include "transmitter/TransmitterCallback.h"
@@ -40,8 +41,7 @@ CItemPtr MakeDeletedItem(const FileItemSpec &spec);
 
 // A live-crawl item: a file-system item (made from a status, not from the disk) with its
 // live-crawl record. With bWithCloudRecord the record carries a cloud agent's metadata record
-// holding the text "cloud:<path>" at index 1, tag 1. A record that no handler took over is freed
-// with the item, as its producer would.
+// holding the text "cloud:<path>" at index 1, tag 1, which the item owns from here on.
 struct LiveCrawlItemSpec {
     std::string strPath{};
     uint32_t nCollectFileId = 1;
@@ -58,6 +58,8 @@ struct LiveCrawlItemSpec {
     bool bTimesThrow = false;
 };
 CItemPtr MakeLiveCrawlItem(const LiveCrawlItemSpec &spec);
+// The same, with the agent's record made by the ledger, which counts its frees.
+CItemPtr MakeLiveCrawlItem(const LiveCrawlItemSpec &spec, AgentRecordLedger &ledger);
 
 // Records what the workers tell the job; InitializeThread can be made to fail.
 class JobProgressCallback : public CSolrTransmitterCallback {
