@@ -92,7 +92,16 @@ void CSolrTransmitter::StopAndReleaseWorkers() {
     lstWorkers.clear();
 }
 
-CKyError CSolrTransmitter::Start() try {
+CKyError CSolrTransmitter::Start() {
+    CKyError error = BringUp();
+    // A transmitter whose start failed has run no job: its end posts nothing to an engine that
+    // may be the very reason of the failure (Stop, Commit). A later Start that succeeds, also
+    // one that finds the workers of a failed one running, makes it a started transmitter.
+    m_ptrSolrTransmitterPrivate->RunState().m_bStartFailed = error.IsError();
+    return error;
+}
+
+CKyError CSolrTransmitter::BringUp() try {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
     // A performance log thread that a new one replaces ends when this goes, after the lock is
     // released: its pass may be waiting for that lock.

@@ -41,6 +41,8 @@ public:
 
     // Runs the option-bag translation, makes the free-slot semaphore and the workers, opens the
     // failures file and starts the performance log thread. Success at once while workers exist.
+    // A transmitter whose last Start failed posts nothing to the engine at its end (no folder
+    // statistics, no commit).
     virtual CKyError Start();
 
     // End of a job.
@@ -118,6 +120,9 @@ protected:
     boost::shared_ptr<CXHSMLowLevelCtx> m_ptrHSMLowLevelCtx;
 
 private:
+    // Start's work: translation, queue, workers, failures file or periodic commit thread,
+    // performance log thread. Start remembers whether it failed.
+    CKyError BringUp();
     // Stops (and joins) every listed worker and empties the list; the workers hold the shared
     // state, so this is what lets it go.
     void StopAndReleaseWorkers();

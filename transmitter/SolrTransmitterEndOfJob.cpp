@@ -222,11 +222,12 @@ CKyError CSolrTransmitter::Stop() try {
     }
 
     // At most once per transmitter: the flag is set only after a request that succeeded. An
-    // aborted job has not indexed the folders it would describe, and its engine may be the very
-    // reason of the abort: nothing is posted.
+    // aborted job, or one whose start failed, has not indexed the folders it would describe, and
+    // its engine may be the very reason of the failure: nothing is posted.
     const CTransmitterOptionsPtr &ptrOptions = state.m_ptrOptions;
     if (ptrOptions->IsPushOnlyMetaData() && !state.RunState().m_bFolderStatsSent &&
-        !ptrOptions->IsVMContentIndexing() && !state.Abort().IsAborted()) {
+        !ptrOptions->IsVMContentIndexing() && !state.Abort().IsAborted() &&
+        !state.RunState().m_bStartFailed) {
         IIdxTransmitterThreadPtr ptrWorker = GetIdxTransmitterThreadObj();
         if (!ptrWorker) {
             return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eNotEnoughMemory);
@@ -255,7 +256,9 @@ CKyError CSolrTransmitter::Commit() try {
     // Whatever is still queued is taken at once rather than after its linger. (Normally the
     // queue is empty here: the job's end has drained it and stopped the workers.)
     state.Queue().Flush();
-    if (state.GetItemsQueued() == 0) {
+    // Nothing to commit when nothing was ever queued, nor after a start that failed (see Stop's
+    // folder statistics).
+    if (state.GetItemsQueued() == 0 || state.RunState().m_bStartFailed) {
         return CKyError::Success();
     }
 

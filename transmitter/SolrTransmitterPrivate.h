@@ -56,11 +56,13 @@ struct CTransmitterConfiguration {
 
 // What the facade keeps between its calls, on the job's thread only: the periodic commit thread
 // of a live-crawl job, whether Stop has ended the workers (cleared by Start: a later Stop, the
-// destructor's pass, asks for no other performance pass), whether the folder statistics went to
-// the engine, and the collect values the queueing calls give each item.
+// destructor's pass, asks for no other performance pass), whether the last Start failed (its
+// end then posts nothing to the engine: no folder statistics, no commit), whether the folder
+// statistics went to the engine, and the collect values the queueing calls give each item.
 struct CTransmitterRunState {
     boost::shared_ptr<CSolrPeriodicCommitThread> m_ptrPeriodicCommitThread;
     bool m_bStopped = false;
+    bool m_bStartFailed = false;
     bool m_bFolderStatsSent = false;
     uint32_t m_nCollectID = 0xFFFFFFFFu;
     int64_t m_llCollectOffset = -1;

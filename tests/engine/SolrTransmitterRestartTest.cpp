@@ -479,3 +479,29 @@ TEST_F(SolrTransmitterRestartTest, WaitAndCommitEndsAJobWithOneCommitAndOneFolde
     EXPECT_EQ(2, m_engine.CommitCount());
     EXPECT_EQ(1u, m_engine.Requests(EngineRoute::FolderStats).size());
 }
+
+// A transmitter whose start failed (here: no subclient folder to keep its failures file in) has
+// run no job: its end posts neither folder statistics nor a commit, also when the host went on
+// and queued an item, which the running worker sends.
+TEST_F(SolrTransmitterRestartTest, ATransmitterWhoseStartFailedPostsNothingAtItsEnd) {
+    for (bool bQueueAnItem : {false, true}) {
+        SCOPED_TRACE(bQueueAnItem);
+        m_engine.ClearRequests();
+        {
+            auto ptrTransmitter = MakeTransmitter();
+            ptrTransmitter->State().m_ptrOptions->SetSubClientDir(m_dir.Path() + "/missing");
+            ptrTransmitter->State().SetUp().m_nQueueTimeoutInMins = 600;
+            ASSERT_TRUE(ptrTransmitter->Start().IsError());
+            ASSERT_EQ(ptrTransmitter->GetSolrFailureReason(),
+                      "Failed to open solr failures file. ");
+            if (bQueueAnItem) {
+                ASSERT_FALSE(ptrTransmitter->AddToQueue(idxtest::MakeTestItem("/f/one")).IsError());
+            }
+            EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+        }
+        // The host's end and the destructor's pass.
+        EXPECT_TRUE(m_engine.Requests(EngineRoute::FolderStats).empty());
+        EXPECT_EQ(0, m_engine.CommitCount());
+        EXPECT_EQ(UpdateBodies(EngineStub::kMainCore).size(), bQueueAnItem ? 1u : 0u);
+    }
+}
