@@ -272,6 +272,9 @@ CKyError CSolrTransmitterInit::StartUp(ApplicationIdPtr ptrApplicationId,
         return error.Push(FXLOC);
     }
 
+    // A transmitter dropped from here on has started: it is aborted first, so that its end posts
+    // nothing (no folder statistics, no commit) to an engine that has just failed the start-up
+    // and may hold each request for as long as the job's idle limit.
     bool bRunning = false;
     error = ptrTransmitter->IsSolrEngineRunning(bRunning);
     if (!bRunning) {
@@ -281,6 +284,7 @@ CKyError CSolrTransmitterInit::StartUp(ApplicationIdPtr ptrApplicationId,
         }
     }
     if (error.IsError()) {
+        ptrTransmitter->Abort(true);
         return error.Push(FXLOC);
     }
 
@@ -288,6 +292,7 @@ CKyError CSolrTransmitterInit::StartUp(ApplicationIdPtr ptrApplicationId,
         IDX_LOG(0, "Clearing data source as reanalyze option is selected");
         error = ptrTransmitter->ClearDataSource(std::string());
         if (error.IsError()) {
+            ptrTransmitter->Abort(true);
             return error.Push(FXLOC);
         }
     }

@@ -1,6 +1,7 @@
 // The index-engine start-up against the engine stand-in: the management server's reply (scripted
 // in-process) and the platform settings become the option bag, the transmitter starts and pings
 // the engine; each failure gives its error, text and log line.
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <new>
@@ -551,6 +552,55 @@ TEST_F(SolrTransmitterInitTest, QuitFlagEndsTheStartUpsPingsAgainstASilentEngine
     EXPECT_TRUE(FXErrorUtil::IsWin32(error, 1168)) << error.AsString();
     EXPECT_FALSE(init.GetSolrTransmitterInstance());
     EXPECT_LE(m_engine.Requests(EngineRoute::Ping).size(), 2u);
+}
+
+// An engine that takes connections and answers no request at all: once the start-up's pings
+// have given up, the transmitter it drops posts nothing more (no folder statistics, no commit),
+// however many workers it has, and the start-up fails with 1168. Without that, its end would
+// wait for the folder statistics as long as the job's idle limit.
+TEST_F(SolrTransmitterInitTest, SilentEngineGetsNoRequestAfterTheFailedPings) {
+    const PingIdleLimit limit(1);
+    SetSetting("nTransmitterThreads", "4");
+    Answer(EngineReply());
+    for (EngineRoute eRoute :
+         {EngineRoute::Update, EngineRoute::Extract, EngineRoute::Select, EngineRoute::Ping,
+          EngineRoute::FolderStats, EngineRoute::MonitoringSync, EngineRoute::ExportSearchResults,
+          EngineRoute::Other}) {
+        m_engine.StallNext(eRoute, -1);
+    }
+    const auto fnOtherThanPings = [this] {
+        std::vector<std::string> vecOthers;
+        for (const EngineRequest &request : m_engine.Requests()) {
+            if (request.eRoute != EngineRoute::Ping) {
+                vecOthers.push_back(request.strPath);
+            }
+        }
+        return vecOthers;
+    };
+
+    ProbeInit init;
+    CKyError error;
+    std::atomic<bool> bReturned{false};
+    std::thread startUp([&] {
+        error = Initialize(init);
+        // The initializer keeps no transmitter of a failed start-up; the probe lets it go too.
+        init.ptrMade.reset();
+        bReturned = true;
+    });
+    // The start-up returns, or a request besides the pings reaches the engine and is held there.
+    EXPECT_TRUE(
+        idxtest::WaitUntil([&] { return bReturned || !fnOtherThanPings().empty(); }, 120000));
+    EXPECT_EQ(fnOtherThanPings(), std::vector<std::string>());
+    // A held request ends unanswered, so that the start-up returns whatever it waited for.
+    m_engine.ClearScripts();
+    m_engine.ReleaseStalls();
+    startUp.join();
+
+    EXPECT_TRUE(FXErrorUtil::IsWin32(error, 1168)) << error.AsString();
+    EXPECT_FALSE(init.GetSolrTransmitterInstance());
+    // The first worker's route check and the engine ping, and nothing after them.
+    EXPECT_EQ(m_engine.Requests(EngineRoute::Ping).size(), 2u);
+    EXPECT_EQ(fnOtherThanPings(), std::vector<std::string>());
 }
 
 TEST_F(SolrTransmitterInitTest, ReanalysisOnTheFirstAttemptClearsTheDataSourceAfterThePing) {
