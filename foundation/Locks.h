@@ -152,15 +152,17 @@ public:
         : m_pResource(pResource), m_bLocked(false) {
         Lock();
     }
-    // Takes the lock now as well; the flag is there for the callers that spell that out and is
-    // always true. The analysis counts this guard as holding the lock whatever the flag, so it
-    // does hold it: a flag of false must not leave guarded fields unprotected while the analysis
-    // passes them (clang rejects a constant false outright).
-    auto_lock(FXLockableResource *pResource, [[maybe_unused]] bool bLockNow) IDX_ACQUIRE(pResource)
+    // Takes the lock now when bLockNow is true, and leaves it to Lock() otherwise. The analysis
+    // counts this guard as holding the lock from here on whatever the flag, so a guarded field
+    // read after a false one would pass it unprotected: clang rejects a constant false, and a
+    // guard that takes its lock later is made with std::defer_lock.
+    auto_lock(FXLockableResource *pResource, bool bLockNow) IDX_ACQUIRE(pResource)
         IDX_DIAGNOSE_IF(!bLockNow,
-                        "auto_lock takes its lock at once; defer it with std::defer_lock")
+                        "auto_lock counts as held from here; defer it with std::defer_lock")
         : m_pResource(pResource), m_bLocked(false) {
-        Lock();
+        if (bLockNow) {
+            Lock();
+        }
     }
     // Holds nothing until Lock().
     auto_lock(FXLockableResource *pResource, std::defer_lock_t) IDX_EXCLUDES(pResource)

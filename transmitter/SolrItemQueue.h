@@ -174,10 +174,6 @@ public:
     // Items ever appended; never decreases.
     int64_t GetItemsQueued() const;
     boost::shared_ptr<FXEvent> GetItemQueuedEvent() const { return m_ptrItemQueuedEvent; }
-    // The lock over the published list. The periodic commit thread holds it while it places its
-    // requests, so that no worker is in the middle of taking items meanwhile; nothing else
-    // outside the queue takes it, and nothing that holds it may call into the queue.
-    FXLockableResource *GetLock() const { return &m_lock; }
 
     // The end-of-job wait sleeps on this between its looks at the queue and the workers. Taking
     // or removing items wakes it, and so does a worker that goes idle (NoteWorkerIdle); appending

@@ -98,8 +98,9 @@ TEST(LocksTest, LockWaitsForTheHolderAndRecordsTheNewOwner) {
 }
 
 TEST(LocksTest, AutoLockReleasesOnlyWhatItTook) {
-    // How the guard is made: the flag of the two-argument form takes the lock whatever it says,
-    // as the thread-safety analysis counts it; only std::defer_lock leaves it to Lock().
+    // How the guard is made: at once, by the flag of the two-argument form (which the thread-safety
+    // analysis counts as held whatever it says, so only a flag known at run time can be false),
+    // or deferred with std::defer_lock.
     enum EMade { eNow, eFlagTrue, eFlagFalse, eDeferred };
     struct Case {
         const char *szName;
@@ -114,7 +115,8 @@ TEST(LocksTest, AutoLockReleasesOnlyWhatItTook) {
         {"lock now, Unlock, then scope end", eNow, 0, 1, 1, 1},
         {"lock now, Lock again, Unlock twice", eNow, 1, 2, 1, 1},
         {"flag true", eFlagTrue, 0, 0, 1, 1},
-        {"flag false takes the lock too", eFlagFalse, 0, 0, 1, 1},
+        {"flag false, never locked", eFlagFalse, 0, 1, 0, 0},
+        {"flag false, locked later", eFlagFalse, 2, 0, 1, 1},
         {"deferred, never locked", eDeferred, 0, 1, 0, 0},
         {"deferred, locked later", eDeferred, 2, 0, 1, 1},
     };
@@ -136,7 +138,7 @@ TEST(LocksTest, AutoLockReleasesOnlyWhatItTook) {
                 guard.emplace(&resource, std::defer_lock);
                 break;
             }
-            EXPECT_EQ(guard->IsLocked(), c.eMade != eDeferred) << c.szName;
+            EXPECT_EQ(guard->IsLocked(), c.eMade == eNow || c.eMade == eFlagTrue) << c.szName;
             for (int i = 0; i < c.nExtraLocks; ++i) {
                 guard->Lock();
             }
