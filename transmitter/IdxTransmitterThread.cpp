@@ -116,9 +116,8 @@ void CIdxTransmitterThread::OnEvent() {
         // A full batch, or a partial one that has lingered or was flushed; a younger partial
         // batch stays queued for more items, and the wait that follows ends when it has
         // lingered.
-        const bool bLeftEmpty = batch.TakeBatchFromQueue(nMaxItems);
+        batch.TakeBatchFromQueue(nMaxItems);
         if (batch.IsEmpty()) {
-            NoteQueueLeftEmpty(bLeftEmpty);
             // Stays busy until the next wait marks it idle, so the end-of-job wait never sees an
             // idle worker that is still between its last batch and its wait.
             return;
@@ -185,8 +184,7 @@ uint32_t CIdxTransmitterThread::WaitForEventOrLinger(int nMaxItems) {
     SetIdle(true);
     CSolrItemQueue::CLingerWatch watch(m_ptrSolrTransmitterPrivate->Queue());
     uint32_t nResult = TQ_WAIT_OBJECT_0;
-    uint32_t nLingerMs = m_bQueueLeftEmpty ? TQ_INFINITE : watch.LeftMs(nMaxItems);
-    m_bQueueLeftEmpty = false;
+    uint32_t nLingerMs = watch.LeftMs(nMaxItems);
     if (nLingerMs == TQ_INFINITE) {
         // Nothing queued: the plain wait, with the thread's own time-out.
         nResult = WaitForSetOrTimeout();

@@ -148,10 +148,6 @@ protected:
     // nothing. The linger is short and measured on the real clock; a time-out of the thread is
     // only looked at while the queue is empty. A stop ends the wait at once.
     uint32_t WaitForEventOrLinger(int nMaxItems);
-    // A pass that ends because the queue was empty at its last take says so here, and the wait
-    // that follows starts from that instead of looking at the queue again: an item queued since
-    // has set the event, which ends the wait at once. Only the worker's own thread uses it.
-    void NoteQueueLeftEmpty(bool bLeftEmpty) { m_bQueueLeftEmpty = bLeftEmpty; }
     // The wait on the wake event with the thread's own time-out, if any.
     uint32_t WaitForSetOrTimeout();
     // Records what is still queued as failed, with the abort's reason.
@@ -160,7 +156,6 @@ protected:
     CSolrTransmitterPrivatePtr m_ptrSolrTransmitterPrivate;
     CTransmitterOptionsPtr m_ptrOptions;
     std::atomic<bool> m_bIdle;
-    bool m_bQueueLeftEmpty = false;
     // The reason of an abort made from within the batch in hand, whose emptying of the queue
     // waits for the batch's failures; empty when none waits. Only the worker's own thread uses it.
     std::string m_strDeferredClearReason;

@@ -45,14 +45,12 @@ void CItemBatch::TakeFromQueue(int nMaxItems) {
     m_state.Queue().Take(m_lstHeld, nMaxItems);
 }
 
-bool CItemBatch::TakeBatchFromQueue(int nMaxItems) {
-    bool bLeftEmpty = false;
+void CItemBatch::TakeBatchFromQueue(int nMaxItems) {
     if (!m_lstHeld.empty()) {
-        return bLeftEmpty;
+        return;
     }
     CAutoTimeCounter timer(m_state.Timers().m_ptrGetQueuedItemsTimer.get());
-    m_state.Queue().TakeBatch(m_lstHeld, nMaxItems, m_pSettledOut, &bLeftEmpty);
-    return bLeftEmpty;
+    m_state.Queue().TakeBatch(m_lstHeld, nMaxItems, m_pSettledOut);
 }
 
 void CItemBatch::RemoveAllFromQueue(const std::string &strReason) {

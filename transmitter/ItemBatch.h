@@ -47,9 +47,8 @@ public:
     void TakeFromQueue(int nMaxItems);
     // The same, but takes only a ready batch (CSolrItemQueue::TakeBatch): a partial batch that
     // has not lingered yet stays queued and the batch stays empty. A batch made with a settled
-    // list hands what that list holds back to the queue in the same call. Answers whether the
-    // queue was empty after the take.
-    bool TakeBatchFromQueue(int nMaxItems);
+    // list hands what that list holds back to the queue in the same call.
+    void TakeBatchFromQueue(int nMaxItems);
     // Removes every queued item: they will not be sent. The batch's reason becomes strReason,
     // and they are failed with it when the batch ends (or at FailHeldAndRecord).
     void RemoveAllFromQueue(const std::string &strReason);

@@ -192,9 +192,8 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
             bWake = !bGathered || m_nLingerWatchers.load() == 0 ||
                     m_nPublished.load(std::memory_order_acquire) >= 2 * nBatch;
         } else {
-            // The first item of an empty queue: a worker is woken to watch its linger, unless
-            // one watches already (rule 1).
-            bWake = nLength == 1 && m_nLingerWatchers.load() == 0;
+            // The first item of an empty queue: a worker is woken to watch its linger (rule 1).
+            bWake = nLength == 1;
         }
     } catch (...) {
         // Nothing was appended (the abort test or the append threw): the slot taken above goes
@@ -264,10 +263,8 @@ void CSolrItemQueue::Take(CQueuedItems &lstItems, int nMaxItems) {
     }
 }
 
-void CSolrItemQueue::TakeBatch(CQueuedItems &lstItems, int nMaxItems, CSettledItems *pSettled,
-                               bool *pLeftEmpty) {
+void CSolrItemQueue::TakeBatch(CQueuedItems &lstItems, int nMaxItems, CSettledItems *pSettled) {
     lstItems.clear();
-    bool bLeftEmpty = false;
     bool bHandOff = false;
     if (nMaxItems > 0 &&
         m_nPublished.load(std::memory_order_acquire) >= static_cast<size_t>(nMaxItems)) {
@@ -308,13 +305,8 @@ void CSolrItemQueue::TakeBatch(CQueuedItems &lstItems, int nMaxItems, CSettledIt
             LingerLeftLocked(nMaxItems) == CLingerClock::duration::zero()) {
             TakeLocked(lstItems, nMaxItems);
         }
-        const size_t nLeft = m_lstItems.size() + m_lstStaged.size();
-        bLeftEmpty = nLeft == 0;
-        bHandOff = !lstItems.empty() && IsHandOffDue(nLeft);
+        bHandOff = !lstItems.empty() && IsHandOffDue(m_lstItems.size() + m_lstStaged.size());
         CheckInvariantsLocked();
-    }
-    if (pLeftEmpty != nullptr) {
-        *pLeftEmpty = bLeftEmpty;
     }
     // Beyond the bound, the settled items are freed here, after the lock.
     if (pSettled != nullptr) {

@@ -37,18 +37,18 @@
 // Liveness: while any worker is idle, no queued item waits longer than the linger (plus the time
 // the system takes to run the woken thread). What guarantees it, each with the test that holds
 // it (in tests/transmitter/SolrItemQueueTest.cpp unless another file is named):
-// 1. An append wakes one idle worker when it starts an empty queue while no worker watches the
-//    linger, and when it completes a full batch, unless a worker watches the linger and no full
-//    batch waits before it: that lone batch is the watcher's, whose wait ends by the linger at the
-//    latest (AWorkerIsWokenByTheFirstItemAndByEachFullBatchOnly,
+// 1. An append wakes one idle worker when it starts an empty queue, and when it completes a full
+//    batch, unless a worker watches the linger and no full batch waits before it: that lone batch
+//    is the watcher's, whose wait ends by the linger at the latest
+//    (AWorkerIsWokenByTheFirstItemAndByEachFullBatchOnly,
 //    WhileAWorkerWatchesTheLingerOnlyASecondFullBatchWakesAnother).
 // 2. A take that leaves items queued wakes one idle worker unless one watches the linger, so that
 //    the items behind a batch never wait for the request of the worker that took it
 //    (ATakeThatLeavesItemsWakesAWorkerUnlessOneWatches; end to end, tests/engine/ZeroLossTest.cpp,
 //    AnItemQueuedBehindAHeldBatchIsPostedByAnotherWorker).
-// 3. A worker drains: each pass takes ready batches until none is left, and only then waits, for
-//    the linger of what its last take left (CLingerWatch), or without limit when that take left
-//    the queue empty (tests/transmitter/IdxTransmitterThreadTest.cpp,
+// 3. A worker drains: each pass takes ready batches until none is left, and only then waits,
+//    after one more look at the queue: for the linger of a partial batch (CLingerWatch), or
+//    without limit while the queue is empty (tests/transmitter/IdxTransmitterThreadTest.cpp,
 //    AnItemBehindATakenBatchIsTakenOnceItHasLingeredWithoutAFlush).
 // 4. A worker that watches the linger looks again when its wait ends, which is no later than the
 //    oldest item's linger, and takes the batch once it is ready
@@ -152,7 +152,7 @@ public:
     public:
         explicit CLingerWatch(CSolrItemQueue &queue) : m_queue(queue) {}
         // Ends the watch, however the wait ends (a ready batch, a stop, a time-out, an
-        // exception), or the next item to start an empty queue would wake nobody.
+        // exception), or a lone full batch would be left to a watcher that is gone.
         ~CLingerWatch();
         CLingerWatch(const CLingerWatch &) = delete;
         CLingerWatch &operator=(const CLingerWatch &) = delete;
@@ -203,11 +203,8 @@ private:
     // waited the linger, or it was queued before the last flush. Otherwise lstItems stays empty
     // and the caller waits (GetLingerLeftMs tells it how long). A full batch published is taken
     // under the queue lock alone; anything less is looked for in the whole queue. Under the same
-    // lock, it takes the settled items of *pSettled as ReturnSettled does, when given, and tells
-    // in *pLeftEmpty whether it found the whole queue empty after the call, so that a worker going
-    // on to wait needs no further look.
-    void TakeBatch(CQueuedItems &lstItems, int nMaxItems, CSettledItems *pSettled = nullptr,
-                   bool *pLeftEmpty = nullptr);
+    // lock, it takes the settled items of *pSettled as ReturnSettled does, when given.
+    void TakeBatch(CQueuedItems &lstItems, int nMaxItems, CSettledItems *pSettled = nullptr);
     // Removes every queued item into lstRemoved (emptied first), giving back their slots.
     void RemoveAll(CQueuedItems &lstRemoved);
 

@@ -253,15 +253,15 @@ TEST_F(ItemBatchTest, SettledItemsGoBackToTheQueueWhenTheBatchEnds) {
 }
 
 TEST_F(ItemBatchTest, ABatchWithASettledListLeavesItsItemsThereForTheNextTakeToHandBack) {
-    // Batches of two from three items: a partial batch that is not ready stays queued, and a
-    // take says whether it left the queue empty.
+    // Batches of two from three items: a partial batch that is not ready stays queued.
     Queue(3);
     CSolrItemQueue &queue = m_ptrState->Queue();
     CSettledItems lstSettled;
     {
         CItemBatch batch(*m_ptrState, lstSettled);
-        EXPECT_FALSE(batch.TakeBatchFromQueue(2));
+        batch.TakeBatchFromQueue(2);
         EXPECT_EQ(2u, batch.GetSize());
+        EXPECT_EQ(1u, queue.GetLength());
         batch.SentFront();
         batch.FailFront("refused");
     }
@@ -273,14 +273,16 @@ TEST_F(ItemBatchTest, ABatchWithASettledListLeavesItsItemsThereForTheNextTakeToH
         // One item is queued, younger than the linger: nothing is taken, but the settled items
         // go back with the take.
         queue.SetLingerForTest(3600u * 1000u);
-        EXPECT_FALSE(batch.TakeBatchFromQueue(2));
+        batch.TakeBatchFromQueue(2);
         EXPECT_TRUE(batch.IsEmpty());
+        EXPECT_EQ(1u, queue.GetLength());
         EXPECT_TRUE(lstSettled.empty());
         EXPECT_EQ(2u, queue.GetSettledLengthForTest());
 
         m_ptrState->Queue().Flush();
-        EXPECT_TRUE(batch.TakeBatchFromQueue(2));
+        batch.TakeBatchFromQueue(2);
         EXPECT_EQ(1u, batch.GetSize());
+        EXPECT_EQ(0u, queue.GetLength());
         batch.SentAll();
     }
     EXPECT_EQ(1u, lstSettled.size());

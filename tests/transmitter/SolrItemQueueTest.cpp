@@ -165,12 +165,12 @@ TEST_F(SolrItemQueueTest, WhileAWorkerWatchesTheLingerOnlyASecondFullBatchWakesA
         watch.LeftMs(5);
         EXPECT_EQ(1, m_ptrQueue->GetLingerWatchersForTest());
 
-        // Another worker takes the queued items; the next item finds the watcher and wakes
-        // nobody, and nor does the full batch it starts: the watcher's wait ends by the linger,
-        // and then it finds the batch ready. The full batch behind it wakes a worker.
+        // Another worker takes the queued items; the next item starts an empty queue and wakes a
+        // worker as always, but the full batch it starts wakes nobody: the watcher's wait ends by
+        // the linger, and then it finds the batch ready. The full batch behind it wakes a worker.
         TakeBatch(5, false);
         AddItems(2, 1);
-        EXPECT_FALSE(EventWasSet());
+        EXPECT_TRUE(EventWasSet());
         AddItems(3, 4);
         EXPECT_FALSE(EventWasSet());
         AddItems(7, 5);
