@@ -121,6 +121,7 @@ public:
     // they have stopped).
     void SetBatchSize(int nBatchSize);
     void SetWorkers(int nWorkers);
+    size_t GetBatchSizeForTest() const { return m_nBatchSize.load(); }
 
     // Appends one item, waiting without limit for a free slot; the staging lock is taken once,
     // and the queue lock only by the append that completes a batch. It wakes a worker as the

@@ -643,6 +643,8 @@ TEST_F(SolrTransmitterThreadTest, WorkersPostOnlyFullBatchesUntilTheEndOfTheJobF
     auto ptrTransmitter = MakeTransmitter(20);
     ASSERT_FALSE(ptrTransmitter->SetNumberofTransmitterThreads(3).IsError());
     ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    // The queue wakes the workers by their own batches.
+    EXPECT_EQ(20u, ptrTransmitter->State().Queue().GetBatchSizeForTest());
     // An hour-long linger: a partial batch leaves the queue only through the flush of the job's
     // end, whatever the speed of the job and the workers.
     ptrTransmitter->State().Queue().SetLingerForTest(3600u * 1000u);

@@ -185,6 +185,9 @@ TEST_F(IdxLogWriterThreadTest, EachTypeCallsTheIndexServerInOrderFromStartToBack
         m_ptrCallback = boost::make_shared<idxtest::JobProgressCallback>();
         auto ptrTransmitter = MakeTransmitter(c.eType, 1, c.ullFlags);
         ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        // These writers take one item at a time, so one item is a full batch to the queue, which
+        // wakes a worker for each (the job's MaxItemsPerTransaction is not theirs).
+        EXPECT_EQ(1u, ptrTransmitter->State().Queue().GetBatchSizeForTest());
         QueueAndWait(*ptrTransmitter,
                      {idxtest::MakeFileItem({"/d/a.txt", "", false, 3}),
                       idxtest::MakeFileItem({"/d/sub", "", true})},
