@@ -98,6 +98,28 @@ CKyError CSolrTransmitterPrivate::OpenSolrFailuresFile() {
         IDX_LOG(0, "Failure logging is disabled.");
         return CKyError::Success();
     }
+    // A Start after a Stop goes on with the list this transmitter began: emptying it again (the
+    // scan phase's list) would lose the lines of the items that failed before the stop, and they
+    // are counted already.
+    bool bOpenedBefore = false;
+    CKyError reopenError;
+    std::string strOpenedPath;
+    {
+        auto_lock lock(&m_lockFailuresFile, true);
+        bOpenedBefore = !m_strFailuresPath.empty();
+        if (bOpenedBefore && m_fpSolrFailures.get() == nullptr) {
+            reopenError = FXFile::tqfopen(m_fpSolrFailures, m_strFailuresPath, "a");
+            strOpenedPath = m_strFailuresPath;
+        }
+    }
+    if (reopenError.IsError()) {
+        SetSolrFailureReason("Failed to open solr failures file. ");
+        return reopenError.Push(FXLOC, "Failed to open solr failures file [%s] again",
+                                strOpenedPath.c_str());
+    }
+    if (bOpenedBefore) {
+        return CKyError::Success();
+    }
 
     const std::string &strFolder = m_ptrOptions->GetSubClientDir();
     int64_t llEarlierFailures = 0;

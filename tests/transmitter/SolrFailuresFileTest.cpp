@@ -433,3 +433,20 @@ TEST(SolrFailuresFileTest, AHostKilledInTheMiddleOfItsJobKeepsEveryRefusedName) 
     }
     EXPECT_EQ(std::multiset<std::string>(vecPaths.begin(), vecPaths.end()), setListed);
 }
+
+// A transmitter started again after a stop goes on with its list: the scan phase's list, emptied
+// by the first start, is not emptied again, and what failed before the stop stays listed.
+TEST(SolrFailuresFileTest, AnOpenAfterACloseGoesOnWithTheListThisTransmitterBegan) {
+    TempDir dir;
+    CSolrTransmitterPrivatePtr ptrState = MakeState(dir.Path(), true);
+    ASSERT_FALSE(ptrState->OpenSolrFailuresFile().IsError());
+    ASSERT_FALSE(ptrState->AddItemToSolrFailures({"/before"}).IsError());
+    ptrState->CloseSolrFailuresFile();
+
+    ASSERT_FALSE(ptrState->OpenSolrFailuresFile().IsError());
+    EXPECT_TRUE(ptrState->IsSolrFailuresFileOpenForTest());
+    ASSERT_FALSE(ptrState->AddItemToSolrFailures({"/after"}).IsError());
+    ptrState->CloseSolrFailuresFile();
+    EXPECT_EQ("/before\n/after\n", ReadWholeFile(dir / "SolrScanFailures.tqf"));
+    EXPECT_EQ(2, ptrState->GetFailedItemCount());
+}
