@@ -10,7 +10,8 @@
 // settled items travel back to the queueing thread beside them (transmitter/ItemRecycler.h).
 //
 // Invariants, checked at the end of every append, take, gather and removal in the Sanitize and
-// Thread builds (CheckInvariants; nothing in Release):
+// Thread builds (CheckInvariants; nothing in Release; SolrItemQueueTest,
+// ABrokenInvariantEndsTheProcessInTheCheckedBuilds):
 // - appended - taken - removed = staged + published;
 // - free slots + queued <= capacity (a slot is taken before its item is appended and given back
 //   after it leaves), and the free slots never fall below 0;
