@@ -9,22 +9,9 @@ thread_local CItemPtr t_ptrKept;
 
 } // namespace
 
-void CItemRecycler::CReturned::TakeBack(CSettledItems &lstSettled) {
-    if (m_lstItems.size() + lstSettled.size() <= kMaxSettledItems) {
-        lstSettled.MoveAllTo(m_lstItems);
-    }
-}
-
-void CItemRecycler::CSpare::PassOnFrom(CReturned &returned) {
-    if (!returned.m_lstItems.empty() &&
-        m_lstItems.size() + returned.m_lstItems.size() <= kMaxSettledItems) {
-        returned.m_lstItems.MoveAllTo(m_lstItems);
-    }
-}
-
-void CItemRecycler::CSpare::TakeBack(CSettledItems &lstSettled) {
-    if (m_lstItems.size() + lstSettled.size() <= kMaxSettledItems) {
-        lstSettled.MoveAllTo(m_lstItems);
+void CItemRecycler::MoveIfRoom(CSettledItems &lstFrom, CSettledItems &lstTo) {
+    if (!lstFrom.empty() && lstTo.size() + lstFrom.size() <= kMaxSettledItems) {
+        lstFrom.MoveAllTo(lstTo);
     }
 }
 

@@ -37,7 +37,7 @@ public:
     public:
         // Takes the items of lstSettled, unless that would keep more than kMaxSettledItems:
         // lstSettled then keeps them, for its owner to free.
-        void TakeBack(CSettledItems &lstSettled);
+        void TakeBack(CSettledItems &lstSettled) { MoveIfRoom(lstSettled, m_lstItems); }
         size_t size() const { return m_lstItems.size(); }
         // Moves every item into lstOut, to be freed after the lock.
         void ReleaseInto(CSettledItems &lstOut) { m_lstItems.MoveAllTo(lstOut); }
@@ -51,9 +51,9 @@ public:
     class CSpare {
     public:
         // Takes what was returned, unless that would keep more than kMaxSettledItems here.
-        void PassOnFrom(CReturned &returned);
+        void PassOnFrom(CReturned &returned) { MoveIfRoom(returned.m_lstItems, m_lstItems); }
         // Takes the items of lstSettled after what was passed on, as CReturned::TakeBack does.
-        void TakeBack(CSettledItems &lstSettled);
+        void TakeBack(CSettledItems &lstSettled) { MoveIfRoom(lstSettled, m_lstItems); }
         // Appends ptrItem (moved from) to lstTo: in the node of the oldest spare item when there
         // is one, whose item then goes to ptrOld; a plain append otherwise. Only a plain append
         // can throw, when it cannot allocate, and then nothing changed.
@@ -76,4 +76,9 @@ public:
     // Keeps a settled item for the calling thread's next lookup when it can be made again; frees
     // it otherwise.
     static void KeepForReuse(CItemPtr ptrSettled);
+
+private:
+    // Moves every item of lstFrom to the end of lstTo, unless lstTo would then hold more than
+    // kMaxSettledItems: lstFrom then keeps them.
+    static void MoveIfRoom(CSettledItems &lstFrom, CSettledItems &lstTo);
 };

@@ -57,6 +57,17 @@ bool EndLastLine(FILE *pFile, const std::string &strPath) {
     return true;
 }
 
+// Puts what was written to pFile (flushed already) on the disk; a failure is logged.
+bool PutOnDisk(FILE *pFile) {
+    if (fsync(fileno(pFile)) != 0) {
+        const int nError = errno;
+        IDX_LOG_ERROR("Failed to sync solr failures file to the disk, error=%d (%s)", nError,
+                      strerror(nError));
+        return false;
+    }
+    return true;
+}
+
 // Whether strPath names a file with something in it.
 bool HasContent(const std::string &strPath) {
     struct stat status;
@@ -270,14 +281,8 @@ CKyError CSolrTransmitterPrivate::AddItemToSolrFailures(const std::vector<std::s
     if (fflush(pFile) != 0) {
         IDX_LOG_ERROR("Failed to flush solr failures file, error=%d", errno);
     }
-    if (fpReopened.get() != nullptr) {
-        if (fsync(fileno(pFile)) != 0) {
-            const int nError = errno;
-            IDX_LOG_ERROR("Failed to sync solr failures file to the disk, error=%d (%s)", nError,
-                          strerror(nError));
-        } else {
-            ++m_nFailuresSyncs;
-        }
+    if (fpReopened.get() != nullptr && PutOnDisk(pFile)) {
+        ++m_nFailuresSyncs;
     }
     return CKyError::Success();
 }
@@ -300,10 +305,7 @@ void CSolrTransmitterPrivate::SyncSolrFailuresFile() {
     if (!m_bFailuresUnsynced) {
         return;
     }
-    if (fsync(fileno(pFile)) != 0) {
-        const int nError = errno;
-        IDX_LOG_ERROR("Failed to sync solr failures file to the disk, error=%d (%s)", nError,
-                      strerror(nError));
+    if (!PutOnDisk(pFile)) {
         return;
     }
     m_bFailuresUnsynced = false;

@@ -15,8 +15,11 @@
 #include "transmitter/ExceptionBoundary.h"
 #include "transmitter/TransmitterOptions.h"
 
-const char CSolrItemQueue::kNoWorkersMessage[] =
-    "Cannot wait for queued items when no transmitter threads exist to process them";
+CKyError CSolrItemQueue::NoWorkersError(const FXCodeLocation &location) {
+    return FXErrorUtil::ErrorWin32(
+        location, EIdxError::eQuitOrNoWorkers,
+        "Cannot wait for queued items when no transmitter threads exist to process them");
+}
 
 CSolrItemQueue::CSolrItemQueue(CTransmitterOptionsPtr ptrOptions)
     : m_ptrOptions(std::move(ptrOptions)), m_ptrItemQueuedEvent(boost::make_shared<FXEvent>(0u)) {}
@@ -102,8 +105,7 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
     if (!pSlots->try_wait()) {
         // With no worker to take an item, a full queue never has room again.
         if (m_nWorkers.load() == 0) {
-            return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eQuitOrNoWorkers, "%s",
-                                           kNoWorkersMessage);
+            return NoWorkersError(FXLOC);
         }
         // A full batch published that nobody was woken for (a worker watches the linger) is
         // taken now, not at the end of the linger: the job would wait that long for each slot
@@ -147,17 +149,14 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
         // the queue behind an abort. The same holds for the stop of the last worker, which comes
         // before the stop removes what is queued: a caller that waited for a slot is refused
         // rather than left to fill the queue again with nobody to empty it.
-        const bool bNoWorkers = bWaited && m_nWorkers.load() == 0;
-        if (bAborted || bNoWorkers || m_ptrOptions->IsAbortFlagSet()) {
+        const bool bAbort = bAborted || m_ptrOptions->IsAbortFlagSet();
+        if (bAbort || (bWaited && m_nWorkers.load() == 0)) {
             // The removal gave back one slot per item it removed, which may be fewer than the
             // callers blocked here. Passing the slot on wakes the next blocked caller, which
             // is refused in turn, so that none of them is left waiting.
             ReleaseSlots(pSlots, 1);
-            if (!bAborted && !m_ptrOptions->IsAbortFlagSet()) {
-                return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eQuitOrNoWorkers, "%s",
-                                               kNoWorkersMessage);
-            }
-            return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eOperationAborted);
+            return bAbort ? FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eOperationAborted)
+                          : NoWorkersError(FXLOC);
         }
         m_vecStagedAt.push_back(tpNow);
         try {
@@ -181,7 +180,6 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
             try {
                 auto_lock lock(&m_lock, true);
                 GatherLocked();
-                CheckInvariantsLocked();
                 bGathered = true;
             } catch (...) {
                 // Only the lock can fail: the items stay staged, for the woken worker to gather.

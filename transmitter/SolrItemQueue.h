@@ -70,7 +70,7 @@
 // With no worker serving it (after Stop, or a transmitter of no workers), the queue still takes
 // items while it has room: they stay queued for a later Start, or the transmitter's end lists
 // them as failed. An append that would have to wait for a slot then would wait for ever: it is
-// refused at once with 1359 (kNoWorkersMessage), and so is one that was waiting when the last
+// refused at once with 1359 (NoWorkersError), and so is one that was waiting when the last
 // worker stopped.
 #pragma once
 
@@ -102,8 +102,8 @@ public:
     // test that runs on the virtual clock and never advances it must not leave an item waiting
     // for ever, and a few milliseconds are not worth a virtual step.
     static constexpr uint32_t kLingerMilliseconds = 5;
-    // The text of error 1359 when there is no worker to take what is queued.
-    static const char kNoWorkersMessage[];
+    // Error 1359: no worker runs to take what is queued (the end-of-job wait's as well).
+    static CKyError NoWorkersError(const FXCodeLocation &location);
 
     // The option record gives the abort test; the queue has no slots until Create.
     explicit CSolrItemQueue(CTransmitterOptionsPtr ptrOptions);

@@ -101,8 +101,7 @@ CKyError CSolrTransmitter::WaitForQueueToEmpty() try {
             auto_lock lock(&state.m_lockWorkers, true);
             if (state.m_lstWorkers.empty()) {
                 // What is queued stays queued: Stop records it as failed.
-                return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eQuitOrNoWorkers, "%s",
-                                               CSolrItemQueue::kNoWorkersMessage);
+                return CSolrItemQueue::NoWorkersError(FXLOC);
             }
         }
 
