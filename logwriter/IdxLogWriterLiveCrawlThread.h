@@ -57,6 +57,10 @@ public:
     CKyError SendInfoToIndex(const CItemPtr &ptrItem);
 
     bool IsInitialized() const { return m_bInitialized; }
+    // Why start-up did not finish; empty once it has. Read after the start hook has run.
+    std::string GetStartFailure() override {
+        return m_bInitialized ? std::string() : m_strStartFailure;
+    }
 
 private:
     boost::shared_ptr<IndexingConnection> m_ptrIdxConnection;

@@ -46,6 +46,19 @@ bool IIdxTransmitterThread::ReadPerformanceCounters(SolrThreadPerfCounters &) {
     return false;
 }
 
+void IIdxTransmitterThread::RunThreadEndHook() {
+    if (!m_fnThreadEnd) {
+        return;
+    }
+    try {
+        m_fnThreadEnd();
+    } catch (...) {
+        CKyError error = ErrorFromCaughtException(FXLOC);
+        IDX_LOG_ERROR("The end of a transmitter thread could not be told, error=%s",
+                      error.AsString().c_str());
+    }
+}
+
 void IIdxTransmitterThread::SetCommitFlag(_CommitParams &params) {
     CStdMutexLock guard(m_lockCommitParams);
     m_commitParams = params;
@@ -78,6 +91,19 @@ CIdxTransmitterThread::~CIdxTransmitterThread() {
     // Normally a no-op: the transmitter stops and joins its workers before it drops them. Should
     // a worker still run, its hooks must not outlive the members they use.
     StopBeforeDestruction();
+}
+
+void CIdxTransmitterThread::Run() {
+    try {
+        IIdxTransmitterThread::Run();
+    } catch (...) {
+        const CKyError error = ErrorFromCaughtException(FXLOC);
+        IDX_LOG_ERROR("A transmitter thread ended on its own, error=%s", error.AsString().c_str());
+        SetError(error);
+    }
+    // No batch is in hand any more: the end-of-job wait must not wait for this worker.
+    SetIdle(true);
+    RunThreadEndHook();
 }
 
 uint32_t CIdxTransmitterThread::WaitForEvent() {

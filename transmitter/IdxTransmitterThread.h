@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,15 @@ public:
     // Workers without folder statistics succeed without a request.
     virtual CKyError SendComputeFolderStats();
     virtual CKyError SyncAuditAndMainCore(int32_t nEventBits, const std::string &strAppId) = 0;
+    // Why the worker's start hook could not make it ready, once the hook has run; empty when it
+    // could, and for workers whose start hook fails nothing (they abort the transmitter instead,
+    // or fail their items).
+    virtual std::string GetStartFailure() { return std::string(); }
+
+    // What runs on the worker's own thread once its loop has ended, whatever ended it: the
+    // transmitter counts the worker as serving its queue until then. Set before the worker is
+    // launched; a worker never launched never runs it.
+    void SetThreadEndHook(std::function<void()> fnHook) { m_fnThreadEnd = std::move(fnHook); }
 
     // Places a commit request (replacing one still pending from an abandoned cycle). The caller
     // sets the item-queued event afterwards so that the worker wakes and reads it.
@@ -77,12 +87,18 @@ public:
     _CommitParams TakeCommitParams();
 
 protected:
+    // Runs the thread-end hook, if any; what it throws is logged.
+    void RunThreadEndHook();
+
     // Guards the commit request, which the periodic commit thread writes while the worker runs.
     CStdMutex m_lockCommitParams;
     _CommitParams m_commitParams IDX_GUARDED_BY(m_lockCommitParams);
     // The worker's own offset per collect-file id (index id-1); only the live-crawl worker
     // allocates it (new[], GetMaxCollectFileID entries) and frees it in its destructor.
     uint64_t *m_pllCollectFileOffsets;
+
+private:
+    std::function<void()> m_fnThreadEnd;
 };
 
 class CIdxTransmitterThread : public IIdxTransmitterThread {
@@ -94,6 +110,11 @@ public:
     // Does not stop the thread: the transmitter stops and joins its workers before it drops them.
     ~CIdxTransmitterThread() override;
 
+    // The thread's loop. An exception out of it (anything but a batch's own work, which fails
+    // the batch: the take, BeforeBatch, a wait) ends the worker on its own: it is logged at error
+    // level and kept as the worker's error. However the loop ends, the worker is idle from then
+    // on and runs its thread-end hook.
+    void Run() override;
     // Marks the worker idle and waits for the item-queued event (or the time-out when one is
     // set); the wait's result is returned unchanged, 0 when the event was set.
     uint32_t WaitForEvent() override;

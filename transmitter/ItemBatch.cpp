@@ -30,7 +30,7 @@ CItemBatch::~CItemBatch() {
         // is set and the log says how many items were not recorded, so that the job still
         // learns that something failed.
         try {
-            m_state.SetPushDataToSolrFailed(true);
+            m_state.NoteItemsFailed("failed items could not be recorded");
             IDX_LOG_ERROR("Failed to record %zu failed items", nToRecord);
         } catch (...) {
         }
@@ -59,6 +59,14 @@ void CItemBatch::RemoveAllFromQueue(const std::string &strReason) {
     }
     m_strReason = strReason;
     m_state.Queue().RemoveAll(m_lstHeld);
+}
+
+void CItemBatch::RemoveQueue(const std::string &strReason) {
+    if (!m_lstHeld.empty()) {
+        return;
+    }
+    m_strReason = strReason;
+    m_state.Queue().Remove(m_lstHeld);
 }
 
 void CItemBatch::Add(const CItemPtr &ptrItem) {

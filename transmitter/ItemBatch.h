@@ -52,6 +52,8 @@ public:
     // Removes every queued item: they will not be sent. The batch's reason becomes strReason,
     // and they are failed with it when the batch ends (or at FailHeldAndRecord).
     void RemoveAllFromQueue(const std::string &strReason);
+    // The same, and the queue itself is removed (CSolrItemQueue::Remove): a Start that failed.
+    void RemoveQueue(const std::string &strReason);
     // Holds one more item (a queued item handed on from another owner).
     void Add(const CItemPtr &ptrItem);
 

@@ -51,21 +51,16 @@ bool EndLastLine(FILE *pFile, const std::string &strPath) {
         return false;
     }
     if (fputc('\n', pFile) == EOF) {
-        IDX_LOG_ERROR("Failed to end the last line of solr failures file [%s], error=%d",
-                      strPath.c_str(), errno);
+        const int nError = errno;
+        IDX_LOG_ERROR("Failed to end the last line of solr failures file [%s], error=%d (%s)",
+                      strPath.c_str(), nError, strerror(nError));
     }
     return true;
 }
 
-// Puts what was written to pFile (flushed already) on the disk; a failure is logged.
-bool PutOnDisk(FILE *pFile) {
-    if (fsync(fileno(pFile)) != 0) {
-        const int nError = errno;
-        IDX_LOG_ERROR("Failed to sync solr failures file to the disk, error=%d (%s)", nError,
-                      strerror(nError));
-        return false;
-    }
-    return true;
+// Puts what was written to pFile (flushed already) on the disk: 0, or the errno of the failure.
+int PutOnDisk(FILE *pFile) {
+    return fsync(fileno(pFile)) != 0 ? errno : 0;
 }
 
 // Whether strPath names a file with something in it.
@@ -175,6 +170,8 @@ CKyError CSolrTransmitterPrivate::OpenSolrFailuresFile() {
     auto_fileptr fpOpened;
     CKyError error = FXFile::tqfopen(fpOpened, strPath, strMode.c_str());
     if (error.IsError()) {
+        IDX_LOG_ERROR("Failed to open solr failures file [%s] for writing, error=%s",
+                      strPath.c_str(), error.AsString().c_str());
         SetSolrFailureReason("Failed to open solr failures file. ");
         return error.Push(FXLOC,
                           "Failed to open solr failures file [%s] for writing: the transmitter "
@@ -197,7 +194,8 @@ CKyError CSolrTransmitterPrivate::OpenSolrFailuresFile() {
         }
     }
     if (llEarlierFailures != 0) {
-        SetPushDataToSolrFailed(true);
+        NoteItemsFailed(std::to_string(llEarlierFailures) +
+                        " items failed in earlier attempts of the job");
     }
     return CKyError::Success();
 }
@@ -229,12 +227,11 @@ int64_t CSolrTransmitterPrivate::CountLines(const std::string &strPath) {
 
 CKyError CSolrTransmitterPrivate::AddItemToSolrFailures(const std::vector<std::string> &vecItems) {
     auto_lock lock(&m_lockFailuresFile, true);
-    if (m_ptrOptions->IsDisableFailureLogging()) {
+    // Failures are counted, not lines: whatever becomes of the lines below, the job learns how
+    // many items failed.
+    m_llFailedItemCount += static_cast<int64_t>(vecItems.size());
+    if (m_ptrOptions->IsDisableFailureLogging() || vecItems.empty()) {
         // The job keeps no list, but it still learns how many items failed.
-        m_llFailedItemCount += static_cast<int64_t>(vecItems.size());
-        return CKyError::Success();
-    }
-    if (vecItems.empty()) {
         return CKyError::Success();
     }
     FILE *pFile = m_fpSolrFailures.get();
@@ -245,6 +242,8 @@ CKyError CSolrTransmitterPrivate::AddItemToSolrFailures(const std::vector<std::s
     if (pFile == nullptr && !m_strFailuresPath.empty()) {
         CKyError error = FXFile::tqfopen(fpReopened, m_strFailuresPath, "a");
         if (error.IsError()) {
+            const int nError = errno;
+            NoteListIncompleteLocked("could not be opened again", nError, vecItems.size());
             return error.Push(FXLOC,
                               "Failed to open solr failures file [%s] again, %zu failed "
                               "items not recorded",
@@ -255,11 +254,14 @@ CKyError CSolrTransmitterPrivate::AddItemToSolrFailures(const std::vector<std::s
     if (pFile == nullptr) {
         // Before Start opened the file (or when it could not): the names cannot be kept, and the
         // caller must learn that rather than believe them recorded.
+        NoteListIncompleteLocked("is not open", 0, vecItems.size());
         return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eGeneralFailure,
                                        "Solr failures file is not open, %zu failed items not "
                                        "recorded",
                                        vecItems.size());
     }
+    int nWriteError = 0;
+    size_t nNotWritten = 0;
     for (const std::string &strItem : vecItems) {
         const bool bEscaped = HasLineBreak(strItem);
         const std::string strLine = bEscaped ? EscapeLineBreaks(strItem) : std::string();
@@ -271,32 +273,46 @@ CKyError CSolrTransmitterPrivate::AddItemToSolrFailures(const std::vector<std::s
         }
         m_bFailuresUnsynced = true;
         if (fprintf(pFile, "%s\n", strWritten.c_str()) < 0) {
-            IDX_LOG_ERROR("Error writing to solr failures file, item=%s error=%d",
-                          strWritten.c_str(), errno);
-            continue;
+            nWriteError = errno;
+            ++nNotWritten;
+            IDX_LOG_ERROR("Error writing to solr failures file [%s], item=%s error=%d (%s)",
+                          m_strFailuresPath.c_str(), strWritten.c_str(), nWriteError,
+                          strerror(nWriteError));
         }
-        ++m_llFailedItemCount;
     }
-    // The lines leave the process now: a host killed after this call keeps them.
+    if (nNotWritten != 0) {
+        NoteListIncompleteLocked("could not be written", nWriteError, nNotWritten);
+    }
+    // The lines leave the process now: a host killed after this call keeps them. A full disk
+    // usually shows here, since the lines above only filled the stream's buffer.
     if (fflush(pFile) != 0) {
-        IDX_LOG_ERROR("Failed to flush solr failures file, error=%d", errno);
+        NoteListIncompleteLocked("could not be flushed", errno, vecItems.size());
     }
-    if (fpReopened.get() != nullptr && PutOnDisk(pFile)) {
-        ++m_nFailuresSyncs;
+    if (fpReopened.get() != nullptr) {
+        const int nSyncError = PutOnDisk(pFile);
+        if (nSyncError != 0) {
+            NoteListIncompleteLocked("could not be synced to the disk", nSyncError,
+                                     vecItems.size());
+        } else {
+            ++m_nFailuresSyncs;
+        }
+        CloseLocked(fpReopened, vecItems.size());
     }
     return CKyError::Success();
 }
 
 void CSolrTransmitterPrivate::SyncSolrFailuresFile() {
     auto_lock lock(&m_lockFailuresFile, true);
+    SyncLocked();
+}
+
+void CSolrTransmitterPrivate::SyncLocked() {
     FILE *pFile = m_fpSolrFailures.get();
     if (pFile == nullptr) {
         return;
     }
     if (fflush(pFile) != 0) {
-        const int nError = errno;
-        IDX_LOG_ERROR("Failed to flush solr failures file, error=%d (%s)", nError,
-                      strerror(nError));
+        NoteListIncompleteLocked("could not be flushed", errno, 0);
         return;
     }
     // A file this transmitter has not changed since its last sync has nothing to put on the
@@ -305,7 +321,9 @@ void CSolrTransmitterPrivate::SyncSolrFailuresFile() {
     if (!m_bFailuresUnsynced) {
         return;
     }
-    if (!PutOnDisk(pFile)) {
+    const int nSyncError = PutOnDisk(pFile);
+    if (nSyncError != 0) {
+        NoteListIncompleteLocked("could not be synced to the disk", nSyncError, 0);
         return;
     }
     m_bFailuresUnsynced = false;
@@ -313,9 +331,44 @@ void CSolrTransmitterPrivate::SyncSolrFailuresFile() {
 }
 
 void CSolrTransmitterPrivate::CloseSolrFailuresFile() {
-    SyncSolrFailuresFile();
     auto_lock lock(&m_lockFailuresFile, true);
-    m_fpSolrFailures.reset();
+    SyncLocked();
+    CloseLocked(m_fpSolrFailures, 0);
+}
+
+void CSolrTransmitterPrivate::CloseLocked(auto_fileptr &fpFile, size_t nLines) {
+    FILE *pFile = fpFile.get();
+    if (pFile == nullptr) {
+        return;
+    }
+    fpFile.__set(nullptr);
+    // The close writes what the stream still buffers: it can fail like a flush.
+    if (fclose(pFile) != 0) {
+        NoteListIncompleteLocked("could not be closed", errno, nLines);
+    }
+}
+
+void CSolrTransmitterPrivate::NoteListIncompleteLocked(const char *szWhat, int nError,
+                                                       size_t nItems) {
+    // "Solr failures file [path] could not be flushed (No space left on device)"
+    std::string strWhat = "Solr failures file";
+    if (!m_strFailuresPath.empty()) {
+        strWhat += " [" + m_strFailuresPath + "]";
+    }
+    strWhat += " ";
+    strWhat += szWhat;
+    if (nError != 0) {
+        strWhat += " (";
+        strWhat += strerror(nError);
+        strWhat += ")";
+    }
+    if (nItems != 0) {
+        IDX_LOG_ERROR("%s: %zu failed items may be missing from it", strWhat.c_str(), nItems);
+    } else {
+        IDX_LOG_ERROR("%s: lines of failed items may be missing from it", strWhat.c_str());
+    }
+    SetPushDataToSolrFailed(true);
+    SetListIncompleteReason(strWhat + ": lines of failed items may be missing from it");
 }
 
 bool CSolrTransmitterPrivate::IsSolrFailuresFileOpenForTest() {
@@ -350,7 +403,7 @@ bool CSolrTransmitterPrivate::GetFailureName(const CItem &item, std::string &str
         return true;
     } catch (...) {
         CKyError error = ErrorFromCaughtException(FXLOC);
-        SetPushDataToSolrFailed(true);
+        NoteItemsFailed("an item's path could not be read");
         IDX_LOG_ERROR("An item's path could not be read: it failed without a line in the failures "
                       "file, error=%s",
                       error.AsString().c_str());
@@ -366,7 +419,7 @@ void CSolrTransmitterPrivate::RecordItemsAsFailed(const std::vector<std::string>
     // The reason and the first name go to the log; the names go to the failures file.
     IDX_LOG_ERROR("%zu items not indexed, recorded as failed, reason=[%s], first item=[%s]",
                   vecNames.size(), strReason.c_str(), vecNames.front().c_str());
-    SetPushDataToSolrFailed(true);
+    NoteItemsFailed(strReason);
     CKyError error = AddItemToSolrFailures(vecNames);
     if (error.IsError()) {
         IDX_LOG_ERROR("Failed to add items to solr failures file, error=%s",

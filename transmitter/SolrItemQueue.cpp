@@ -21,6 +21,11 @@ CKyError CSolrItemQueue::NoWorkersError(const FXCodeLocation &location) {
         "Cannot wait for queued items when no transmitter threads exist to process them");
 }
 
+CKyError CSolrItemQueue::AbortedError(const FXCodeLocation &location) {
+    return FXErrorUtil::ErrorWin32(location, EIdxError::eOperationAborted,
+                                   "the transmitter was aborted");
+}
+
 CSolrItemQueue::CSolrItemQueue(CTransmitterOptionsPtr ptrOptions)
     : m_ptrOptions(std::move(ptrOptions)), m_ptrItemQueuedEvent(boost::make_shared<FXEvent>(0u)) {}
 
@@ -40,7 +45,7 @@ CKyError CSolrItemQueue::Create(int32_t nCapacity) {
     if (!ptrSlots) {
         return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eNotEnoughMemory);
     }
-    auto_lock lock(&m_lock, true);
+    CBothLocks locks(*this);
     m_ptrFreeSlots = ptrSlots;
     m_nCapacity = nCapacity;
     m_pFreeSlots.store(ptrSlots.get(), std::memory_order_release);
@@ -53,6 +58,29 @@ bool CSolrItemQueue::IsCreated() const {
 
 void CSolrItemQueue::SetBatchSize(int nBatchSize) {
     m_nBatchSize.store(static_cast<size_t>(std::max(1, nBatchSize)));
+}
+
+void CSolrItemQueue::AddWorker() {
+    m_bWorkersStopping.store(false);
+    m_bWorkersLost.store(false);
+    m_nWorkers.fetch_add(1);
+}
+
+bool CSolrItemQueue::WorkerEnded() {
+    int nWorkers = m_nWorkers.load();
+    while (nWorkers > 0 && !m_nWorkers.compare_exchange_weak(nWorkers, nWorkers - 1)) {
+    }
+    // Lost before anything else is looked at: an append that comes after the caller's listing of
+    // what is queued sees it under the staging lock and is refused.
+    const bool bLost =
+        nWorkers <= 1 && !m_bWorkersStopping.load() && !m_bWorkersLost.exchange(true);
+    // The end-of-job wait may be waiting for this very worker.
+    m_activitySleep.Wake();
+    return bLost;
+}
+
+void CSolrItemQueue::StopWorkers() {
+    m_bWorkersStopping.store(true);
 }
 
 void CSolrItemQueue::SetWorkers(int nWorkers) {
@@ -95,10 +123,13 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
     // The abort test asks the job's own callback, which may throw like any outside code.
     try {
         if (m_ptrOptions->IsAborted()) {
-            return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eOperationAborted);
+            return AbortedError(FXLOC);
         }
     } catch (...) {
         return ErrorFromCaughtException(FXLOC);
+    }
+    if (m_bWorkersLost.load()) {
+        return NoWorkersError(FXLOC);
     }
 
     bool bWaited = false;
@@ -149,14 +180,23 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
         // the queue behind an abort. The same holds for the stop of the last worker, which comes
         // before the stop removes what is queued: a caller that waited for a slot is refused
         // rather than left to fill the queue again with nobody to empty it.
+        // The same holds for workers lost on their own, whose last end lists what is queued
+        // after it has said so, and for a queue removed by a failed Start: the slot taken
+        // belongs to slots that are not the queue's any more.
         const bool bAbort = bAborted || m_ptrOptions->IsAbortFlagSet();
-        if (bAbort || (bWaited && m_nWorkers.load() == 0)) {
+        const bool bRemoved = m_pFreeSlots.load(std::memory_order_acquire) != pSlots;
+        const bool bNoWorkers = m_bWorkersLost.load() || (bWaited && m_nWorkers.load() == 0);
+        if (bAbort || bRemoved || bNoWorkers) {
             // The removal gave back one slot per item it removed, which may be fewer than the
             // callers blocked here. Passing the slot on wakes the next blocked caller, which
             // is refused in turn, so that none of them is left waiting.
             ReleaseSlots(pSlots, 1);
-            return bAbort ? FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eOperationAborted)
-                          : NoWorkersError(FXLOC);
+            if (bAbort) {
+                return AbortedError(FXLOC);
+            }
+            return bRemoved ? FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eGeneralFailure,
+                                                      "Transmitter was not started")
+                            : NoWorkersError(FXLOC);
         }
         m_vecStagedAt.push_back(tpNow);
         try {
@@ -322,21 +362,43 @@ void CSolrItemQueue::RemoveAll(CQueuedItems &lstRemoved) {
     lstRemoved.clear();
     {
         CBothLocks locks(*this);
-        const size_t nRemoved = m_lstItems.size() + m_lstStaged.size();
-        if (nRemoved == 0) {
-            return;
-        }
-        // Published first, then staged: the order they were queued in.
-        m_lstItems.MoveAllTo(lstRemoved);
-        m_lstStaged.MoveAllTo(lstRemoved);
-        m_nPublished.store(0, std::memory_order_release);
-        m_dqQueuedAt.clear();
-        m_vecStagedAt.clear();
-        m_ullLeft += nRemoved;
-        ReleaseSlots(m_pFreeSlots.load(std::memory_order_acquire), nRemoved);
+        RemoveAllLocked(lstRemoved);
         CheckInvariantsLocked();
     }
     m_activitySleep.Wake();
+}
+
+void CSolrItemQueue::Remove(CQueuedItems &lstRemoved) {
+    lstRemoved.clear();
+    {
+        CBothLocks locks(*this);
+        RemoveAllLocked(lstRemoved);
+        if (m_ptrFreeSlots) {
+            // Kept: a caller that read the slots before this may still wait on them or give one
+            // back.
+            m_vecRemovedSlots.push_back(m_ptrFreeSlots);
+            m_ptrFreeSlots.reset();
+        }
+        m_nCapacity = 0;
+        m_pFreeSlots.store(nullptr, std::memory_order_release);
+        CheckInvariantsLocked();
+    }
+    m_activitySleep.Wake();
+}
+
+void CSolrItemQueue::RemoveAllLocked(CQueuedItems &lstRemoved) {
+    const size_t nRemoved = m_lstItems.size() + m_lstStaged.size();
+    if (nRemoved == 0) {
+        return;
+    }
+    // Published first, then staged: the order they were queued in.
+    m_lstItems.MoveAllTo(lstRemoved);
+    m_lstStaged.MoveAllTo(lstRemoved);
+    m_nPublished.store(0, std::memory_order_release);
+    m_dqQueuedAt.clear();
+    m_vecStagedAt.clear();
+    m_ullLeft += nRemoved;
+    ReleaseSlots(m_pFreeSlots.load(std::memory_order_acquire), nRemoved);
 }
 
 void CSolrItemQueue::ReturnSettled(CSettledItems &lstSettled) {

@@ -67,11 +67,23 @@
 // A thread that was busy when the event was set sees that set at its next wait, so no wake is
 // lost to a worker that was not waiting.
 //
-// With no worker serving it (after Stop, or a transmitter of no workers), the queue still takes
-// items while it has room: they stay queued for a later Start, or the transmitter's end lists
-// them as failed. An append that would have to wait for a slot then would wait for ever: it is
-// refused at once with 1359 (NoWorkersError), and so is one that was waiting when the last
-// worker stopped.
+// Workers. The queue counts a worker as serving it from its launch (AddWorker, before its thread
+// is made, so that a caller on a full queue waits while the workers' start hooks run) until its
+// thread ends (WorkerEnded), whatever ends it: a stop, or an exception that ends the worker on
+// its own. With no worker serving it (after Stop, or a transmitter of no workers), the queue still
+// takes items while it has room: they stay queued for a later Start, or the transmitter's end
+// lists them as failed. An append that would have to wait for a slot then would wait for ever: it
+// is refused at once with 1359 (NoWorkersError), and so is one that was waiting when the last
+// worker stopped. When the last worker ends on its own (nobody stopped the workers,
+// StopWorkers), the queue is lost (AreWorkersLost): every append is refused with 1359 until a new
+// launch, and the caller of WorkerEnded lists what is still queued, which gives the waiting
+// callers their slots back so that each wakes and is refused.
+//
+// Removal. A Start that fails removes the queue it made (Remove): what is queued is taken out and
+// its slots given back, and the queue is not created any more, so that an append is refused with
+// 774 "Transmitter was not started" as before any Start; an append that took its slot before the
+// removal finds it under the staging lock and is refused the same way. The next Create makes new
+// slots; the removed ones are kept for the callers that may still hold them.
 #pragma once
 
 #include <atomic>
@@ -104,6 +116,8 @@ public:
     static constexpr uint32_t kLingerMilliseconds = 5;
     // Error 1359: no worker runs to take what is queued (the end-of-job wait's as well).
     static CKyError NoWorkersError(const FXCodeLocation &location);
+    // Error 995: the transmitter was aborted.
+    static CKyError AbortedError(const FXCodeLocation &location);
 
     // The option record gives the abort test; the queue has no slots until Create.
     explicit CSolrItemQueue(CTransmitterOptionsPtr ptrOptions);
@@ -115,21 +129,33 @@ public:
     // transmitter keeps the one made first, with the slots of what is still queued taken. 14 when
     // it cannot be made.
     CKyError Create(int32_t nCapacity);
-    // True once Create has run; stays true. Takes no lock.
+    // True from Create until a removal (see the top of this file). Takes no lock.
     bool IsCreated() const;
-    // The workers the queue serves: how many items a batch of theirs holds, which is what a full
-    // batch is (1 until it is set), and how many of them run (0 until they have started and once
-    // they have stopped).
+    // The workers the queue serves (see the top of this file). How many items a batch of theirs
+    // holds, which is what a full batch is (1 until it is set).
     void SetBatchSize(int nBatchSize);
+    // A worker is about to be launched: it counts from now on, and the notes of the workers
+    // before it (stopped, lost) no longer hold.
+    void AddWorker();
+    // A counted worker's thread has ended. True when it was the last and nobody stopped the
+    // workers: the queue is lost from now on, and the caller lists what is still queued.
+    bool WorkerEnded();
+    // The transmitter is ending its workers itself (Stop, Abort, a failed Start): their ends lose
+    // nothing.
+    void StopWorkers();
+    int GetWorkers() const { return m_nWorkers.load(); }
+    bool AreWorkersLost() const { return m_bWorkersLost.load(); }
+    // Sets the count, for tests and benchmarks that drive the queue without launching workers.
     void SetWorkers(int nWorkers);
     size_t GetBatchSizeForTest() const { return m_nBatchSize.load(); }
 
     // Appends one item, waiting without limit for a free slot; the staging lock is taken once,
     // and the queue lock only by the append that completes a batch. It wakes a worker as the
     // liveness rule above says.
-    // 995 once the transmitter is aborted (the job is asked before the wait and again after
-    // one, and the abort flag is tested again under the lock); 1359 when it would wait for a
-    // slot while no worker runs; 774 "Transmitter was not started" before Create. An exception
+    // 995 "the transmitter was aborted" once the transmitter is aborted (the job is asked before
+    // the wait and again after one, and the abort flag is tested again under the lock); 1359 when
+    // it would wait for a slot while no worker runs, or once the workers are lost; 774
+    // "Transmitter was not started" before Create and after a removal. An exception
     // inside (the job's quit query, the append) comes back as an error, with the slot it had taken
     // given back. pWaitTimer, when given, measures the wait for a slot. pSettled, when given,
     // receives the settled item that the append would free (empty when there is none), for the
@@ -209,6 +235,10 @@ private:
     void TakeBatch(CQueuedItems &lstItems, int nMaxItems, CSettledItems *pSettled = nullptr);
     // Removes every queued item into lstRemoved (emptied first), giving back their slots.
     void RemoveAll(CQueuedItems &lstRemoved);
+    // RemoveAll, and the queue is not created any more (see the top of this file).
+    void Remove(CQueuedItems &lstRemoved);
+    // RemoveAll's work, both locks held.
+    void RemoveAllLocked(CQueuedItems &lstRemoved) IDX_REQUIRES(m_stageLock, m_lock);
 
     // Gives back nSlots free slots; a failure of the platform's semaphore is logged, never thrown.
     static void ReleaseSlots(TqSemaphore *pSlots, size_t nSlots);
@@ -256,16 +286,22 @@ private:
     // take the lines of the next appends away from the job's thread, and each append would take
     // the workers' lines away from them.
 
-    // Read by everyone, written only by Create, SetBatchSize, SetWorkers (and the tests' linger).
+    // Read by everyone, written only by Create, Remove and the workers' count (and the tests'
+    // linger).
     const CTransmitterOptionsPtr m_ptrOptions;
     const boost::shared_ptr<FXEvent> m_ptrItemQueuedEvent;
-    // The free-slot semaphore, read without the lock by every queueing call; made once by Create
-    // and kept as long as the queue.
+    // The free-slot semaphore, read without the lock by every queueing call; made by Create,
+    // null again after a removal. Set and cleared with both locks held, so that an append that
+    // finds it unchanged under the staging lock appends to the queue its slot belongs to.
     std::atomic<TqSemaphore *> m_pFreeSlots{nullptr};
     boost::shared_ptr<TqSemaphore> m_ptrFreeSlots IDX_GUARDED_BY(m_lock);
+    // The semaphores of removed queues, kept for the callers that may still wait on them.
+    std::vector<boost::shared_ptr<TqSemaphore>> m_vecRemovedSlots IDX_GUARDED_BY(m_lock);
     int32_t m_nCapacity IDX_GUARDED_BY(m_lock) = 0;
     std::atomic<uint32_t> m_nLingerMs{kLingerMilliseconds};
     std::atomic<int> m_nWorkers{0};
+    std::atomic<bool> m_bWorkersStopping{false};
+    std::atomic<bool> m_bWorkersLost{false};
     std::atomic<size_t> m_nBatchSize{1};
 
     // The staging side. Taken before m_lock, never after it; never taken twice by one thread,

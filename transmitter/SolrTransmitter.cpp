@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "foundation/ErrorCodes.h"
 #include "foundation/Locks.h"
@@ -12,6 +13,7 @@
 #include "platform/LogWriter.h"
 #include "transmitter/ExceptionBoundary.h"
 #include "transmitter/IdxTransmitterThread.h"
+#include "transmitter/ItemBatch.h"
 #include "transmitter/SolrPerformanceLogThread.h"
 #include "transmitter/SolrPeriodicCommitThread.h"
 #include "transmitter/SolrTransmitterPrivate.h"
@@ -74,6 +76,7 @@ void CSolrTransmitter::StopAndReleaseWorkers() {
     std::list<IIdxTransmitterThreadPtr> lstWorkers;
     {
         auto_lock lock(&m_ptrSolrTransmitterPrivate->m_lockWorkers, true);
+        m_ptrSolrTransmitterPrivate->Queue().StopWorkers();
         // The periodic commit thread asks the workers for offsets: it ends before they do.
         if (m_ptrSolrTransmitterPrivate->RunState().m_ptrPeriodicCommitThread) {
             m_ptrSolrTransmitterPrivate->RunState().m_ptrPeriodicCommitThread->Uninitialize();
@@ -95,30 +98,66 @@ void CSolrTransmitter::StopAndReleaseWorkers() {
 CKyError CSolrTransmitter::Start() {
     CKyError error = BringUp();
     // A transmitter whose start failed has run no job: its end posts nothing to an engine that
-    // may be the very reason of the failure (Stop, Commit). A later Start that succeeds, also
-    // one that finds the workers of a failed one running, makes it a started transmitter.
+    // may be the very reason of the failure (Stop, Commit).
     m_ptrSolrTransmitterPrivate->RunState().m_bStartFailed = error.IsError();
+    if (error.IsError()) {
+        IDX_LOG_ERROR("Start failed, the transmitter is left as it was before it, error=%s",
+                      error.AsString().c_str());
+    }
     return error;
 }
 
 CKyError CSolrTransmitter::BringUp() try {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    // A performance log thread that a new one replaces ends when this goes, after the lock is
-    // released: its pass may be waiting for that lock.
+    // Released after the lock: a performance log thread that a new one replaces (its pass may be
+    // waiting for the lock), and the workers of a start that failed (a worker's destructor must
+    // not run while the list is locked).
     boost::shared_ptr<CAlertableEventThread> ptrReplacedPerformanceLogThread;
+    std::list<IIdxTransmitterThreadPtr> lstUndone;
     auto_lock lock(&state.m_lockWorkers, true);
 
     if (!state.m_lstWorkers.empty()) {
         return CKyError::Success();
     }
+    // What a start that fails leaves as it found.
+    const bool bRestart = state.IsQueueCreated();
+    const bool bStoppedBefore = state.RunState().m_bStopped;
+    const bool bAbortedBefore = state.Abort().IsAbortFlagSet();
+
+    CKyError error;
+    try {
+        error = StartSteps(bRestart, ptrReplacedPerformanceLogThread);
+    } catch (...) {
+        error = ErrorFromCaughtException(FXLOC);
+    }
+    if (error.IsError()) {
+        UndoStart(bRestart, bStoppedBefore, bAbortedBefore);
+        lstUndone.swap(state.m_lstWorkers);
+    }
+    return error;
+} catch (...) {
+    return ErrorFromCaughtException(FXLOC);
+}
+
+CKyError CSolrTransmitter::StartSteps(
+    bool bRestart, boost::shared_ptr<CAlertableEventThread> &ptrReplacedPerformanceLogThread) {
+    CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
+    // BringUp holds the lock already; it is taken again (it is recursive) where the workers are
+    // listed, so that the locking is declared where it is used.
+    auto_lock lock(&state.m_lockWorkers, true);
     state.RunState().m_bStopped = false;
 
-    CKyError error = state.ConfigureFromBag();
-    if (error.IsError()) {
-        return error.Push(FXLOC);
+    // A restart keeps the configuration the first start translated: the option bag cannot have
+    // changed since (SetOptions is refused while the queue exists), and the job's threads that
+    // queue after a stop, and the performance log thread of the last start, read it meanwhile.
+    if (!bRestart) {
+        CKyError error = state.ConfigureFromBag();
+        if (error.IsError()) {
+            return error.Push(FXLOC);
+        }
     }
 
-    error = state.Queue().Create(state.Config().m_nMaxQueueSize);
+    CKyError error = state.Queue().Create(state.Config().m_nMaxQueueSize);
     if (error.IsError()) {
         return error.Push(FXLOC);
     }
@@ -128,8 +167,7 @@ CKyError CSolrTransmitter::BringUp() try {
         // once the one before it has ended, as each worker's own Start would run them; but each
         // worker's thread is made while the hooks before it run, not after the last has ended.
         CStartSequence sequence;
-        // However the loop ends, every worker launched has started before the sequence goes, and
-        // the queue knows what serves it.
+        // However the loop ends, every worker launched has started before the sequence goes.
         struct CLaunched {
             CSolrItemQueue &queue;
             std::vector<IIdxTransmitterThreadPtr> vecWorkers;
@@ -140,11 +178,13 @@ CKyError CSolrTransmitter::BringUp() try {
                 if (!vecWorkers.empty()) {
                     queue.SetBatchSize(vecWorkers.front()->GetBatchSize());
                 }
-                queue.SetWorkers(static_cast<int>(vecWorkers.size()));
             }
         } launched{state.Queue(), {}};
         launched.vecWorkers.reserve(
             static_cast<size_t>(std::max(0, state.Config().m_nTransmitterThreads)));
+        // A worker tells the shared state when its thread ends, whatever ends it; the state may
+        // be gone by then (a worker the transmitter's own end could not join).
+        const boost::weak_ptr<CSolrTransmitterPrivate> wpState = m_ptrSolrTransmitterPrivate;
         for (int32_t i = 0; i < state.Config().m_nTransmitterThreads; ++i) {
             IIdxTransmitterThreadPtr ptrWorker = GetIdxTransmitterThreadObj();
             if (!ptrWorker) {
@@ -152,7 +192,21 @@ CKyError CSolrTransmitter::BringUp() try {
             }
             state.m_lstWorkers.push_back(ptrWorker);
             launched.vecWorkers.push_back(ptrWorker);
-            ptrWorker->Launch(sequence);
+            ptrWorker->SetThreadEndHook([wpState] {
+                if (CSolrTransmitterPrivatePtr ptrState = wpState.lock()) {
+                    ptrState->NoteWorkerThreadEnded();
+                }
+            });
+            // Counted from before its thread exists: a job that queues while the start hooks
+            // run waits for a slot instead of being refused for want of workers.
+            state.Queue().AddWorker();
+            error = ptrWorker->Launch(sequence);
+            if (error.IsError()) {
+                // Never launched: it will never say that it ended.
+                state.Queue().StopWorkers();
+                state.Queue().WorkerEnded();
+                return error.Push(FXLOC);
+            }
         }
     }
 
@@ -176,28 +230,67 @@ CKyError CSolrTransmitter::BringUp() try {
         if (error.IsError()) {
             return error.Push(FXLOC);
         }
-        // A live-crawl worker whose start hook failed has left its reason.
-        std::string strReason = state.GetSolrFailureReason();
-        if (!strReason.empty()) {
-            return WorkerStartFailure(FXLOC, strReason);
+        // A live-crawl worker whose start hook failed says why (the failure reason has it too,
+        // but that may still hold the reason of an earlier start).
+        for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
+            const std::string strReason = ptrWorker->GetStartFailure();
+            if (!strReason.empty()) {
+                return WorkerStartFailure(FXLOC, strReason);
+            }
         }
     }
 
-    ptrReplacedPerformanceLogThread.swap(m_ptrPerformanceLogThread);
     if (state.Config().m_nDisableSolrPerfThread == 0) {
-        m_ptrPerformanceLogThread =
+        boost::shared_ptr<CAlertableEventThread> ptrPerformanceLogThread =
             boost::make_shared_nothrow<CSolrPerformanceLogThread>(m_ptrSolrTransmitterPrivate);
-        if (!m_ptrPerformanceLogThread) {
+        if (!ptrPerformanceLogThread) {
             return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eNotEnoughMemory);
         }
+        ptrReplacedPerformanceLogThread.swap(m_ptrPerformanceLogThread);
+        m_ptrPerformanceLogThread = ptrPerformanceLogThread;
         m_ptrPerformanceLogThread->Start();
+    } else {
+        ptrReplacedPerformanceLogThread.swap(m_ptrPerformanceLogThread);
     }
 
     // What was queued while no worker ran (after a Stop) has waited already: it goes at once.
     state.Queue().Flush();
     return CKyError::Success();
-} catch (...) {
-    return ErrorFromCaughtException(FXLOC);
+}
+
+void CSolrTransmitter::UndoStart(bool bRestart, bool bStoppedBefore, bool bAbortedBefore) {
+    CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
+    // Held by BringUp already (see StartSteps).
+    auto_lock lock(&state.m_lockWorkers, true);
+    // The workers this start launched end first: nothing is sent, settled or failed behind the
+    // steps below.
+    state.Queue().StopWorkers();
+    if (state.RunState().m_ptrPeriodicCommitThread) {
+        state.RunState().m_ptrPeriodicCommitThread->Uninitialize();
+    }
+    for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
+        ptrWorker->InternalStop();
+    }
+    for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
+        ptrWorker->Stop(true);
+    }
+
+    if (!bRestart) {
+        // The queue goes, as before any start: a queueing call is refused with 774 again and
+        // the setters work. What another of the job's threads queued meanwhile is listed.
+        CItemBatch batch(state);
+        batch.RemoveQueue("the transmitter did not start");
+    }
+    // A restart keeps what was queued while stopped, for the end of the job to list, as before.
+    state.CloseSolrFailuresFile();
+    state.Queue().ReleaseSettled();
+    // The next start asks the engine for its route again, and is not refused by an abort that a
+    // worker of this one made (the job's own quit flag still aborts it).
+    state.EngineRoute().store(-1);
+    if (!bAbortedBefore) {
+        state.Abort().SetAborted(false);
+    }
+    state.RunState().m_bStopped = bStoppedBefore;
 }
 
 CKyError CSolrTransmitter::Abort(bool bFlag) try {
@@ -206,6 +299,8 @@ CKyError CSolrTransmitter::Abort(bool bFlag) try {
         return CKyError::Success();
     }
 
+    // Unless a worker or the end of the job said why first.
+    state.NoteAbortCause("the job aborted the transmitter");
     state.Abort().SetAborted(true);
     // A worker between batches finds what is queued ready at once; it sees the abort and
     // records its batch as failed instead of lingering over it.
@@ -213,6 +308,7 @@ CKyError CSolrTransmitter::Abort(bool bFlag) try {
 
     {
         auto_lock lock(&state.m_lockWorkers, true);
+        state.Queue().StopWorkers();
         // Every worker is asked before any is waited for, so that they end together.
         for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
             ptrWorker->InternalStop();
@@ -310,7 +406,7 @@ bool CSolrTransmitter::IfPushDataToSolrFailed() {
 }
 
 std::string CSolrTransmitter::GetSolrFailureReason() {
-    return m_ptrSolrTransmitterPrivate->GetSolrFailureReason();
+    return m_ptrSolrTransmitterPrivate->GetFailureReasonForJob();
 }
 
 int64_t CSolrTransmitter::GetFailedItemCount() {

@@ -41,8 +41,12 @@ public:
 
     // Runs the option-bag translation, makes the free-slot semaphore and the workers, opens the
     // failures file and starts the performance log thread. Success at once while workers exist.
-    // A transmitter whose last Start failed posts nothing to the engine at its end (no folder
-    // statistics, no commit).
+    // A Start that fails leaves the transmitter as it was before it: the workers it launched are
+    // stopped and joined, and a queue it made is removed (a queueing call is refused with 774 and
+    // the setters work again; a restart after Stop keeps what was queued meanwhile), while the
+    // failure reason stays; the next Start runs the whole start again. A restart keeps the
+    // configuration the first Start translated. A transmitter whose last Start failed posts
+    // nothing to the engine at its end (no folder statistics, no commit).
     virtual CKyError Start();
 
     // End of a job.
@@ -120,9 +124,18 @@ protected:
     boost::shared_ptr<CXHSMLowLevelCtx> m_ptrHSMLowLevelCtx;
 
 private:
-    // Start's work: translation, queue, workers, failures file or periodic commit thread,
-    // performance log thread. Start remembers whether it failed.
+    // Start's work under the worker-list lock: StartSteps, and UndoStart when they fail. Start
+    // remembers whether it failed.
     CKyError BringUp();
+    // Translation (not on a restart), queue, workers, failures file or periodic commit thread,
+    // performance log thread (the one it replaces is handed out, to end after the lock).
+    CKyError StartSteps(bool bRestart,
+                        boost::shared_ptr<CAlertableEventThread> &ptrReplacedPerformanceLogThread);
+    // Leaves the transmitter as a failed start found it: stops and joins the workers it listed
+    // (BringUp releases them after the lock), removes the queue it made and lists what was in
+    // it, closes the failures file, forgets the engine's route and an abort made since, and gives
+    // back the stopped state.
+    void UndoStart(bool bRestart, bool bStoppedBefore, bool bAbortedBefore);
     // Stops (and joins) every listed worker and empties the list; the workers hold the shared
     // state, so this is what lets it go.
     void StopAndReleaseWorkers();

@@ -52,6 +52,7 @@ CKyError CSolrTransmitter::WaitForQueueToEmpty() try {
     for (;;) {
         if (state.Abort().IsQuitFlagSet()) {
             IDX_LOG(0, "Recieved quit flag; Aborting Solr transmitter threads");
+            state.NoteAbortCause("the job's quit flag is set");
             Abort(true);
             return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eQuitOrNoWorkers,
                                            "Recieved quit flag");
@@ -67,8 +68,13 @@ CKyError CSolrTransmitter::WaitForQueueToEmpty() try {
         }
 
         // Read before the queue and the workers are looked at: a worker that goes idle, or items
-        // that leave the queue, after this point end the sleep below at once.
+        // that leave the queue, or a worker's end, after this point end the sleep below at once.
         const uint64_t ullActivityMark = queue.GetActivitySleep().GetMark();
+        if (queue.AreWorkersLost()) {
+            // Every worker has ended on its own: nothing will drain the queue (its last end has
+            // listed what was queued).
+            return CSolrItemQueue::NoWorkersError(FXLOC);
+        }
         {
             // The length is read before the workers' idle flags: a worker marks itself idle only
             // after it found no batch to take, and one that holds items is not idle, so an empty
@@ -108,6 +114,7 @@ CKyError CSolrTransmitter::WaitForQueueToEmpty() try {
         queue.GetActivitySleep().SleepUnlessWoken(ullActivityMark, kQueueWaitPollMs);
     }
 
+    state.NoteAbortCause("the queue did not drain within its time-out");
     Abort(true);
     return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eQueueWaitGivenUp,
                                    "Wait abandoned, queue size did not change, Timeout=[%s]",
@@ -157,7 +164,9 @@ CKyError CSolrTransmitter::Stop() try {
         state.Queue().Flush();
 
         // Every worker is asked first and then each is waited for, so that they end together
-        // and the stop costs about the longest worker's end rather than the sum of them.
+        // and the stop costs about the longest worker's end rather than the sum of them. Their
+        // ends are this stop's, not a loss of the workers.
+        state.Queue().StopWorkers();
         for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
             ptrWorker->InternalStop();
         }
@@ -207,10 +216,13 @@ CKyError CSolrTransmitter::Stop() try {
         }
 
         lstReleased.swap(state.m_lstWorkers);
-        state.RunState().m_bStopped = true;
         // With every worker ended, whatever is still queued will never be sent; it is recorded
-        // while the failures file is still open.
-        state.ClearQueuedItems("the transmitter stopped before they were sent");
+        // while the failures file is still open. A transmitter stopped already (the second end
+        // of a job) holds only what was queued after that stop.
+        state.ClearQueuedItems(state.RunState().m_bStopped
+                                   ? "queued after the transmitter stopped"
+                                   : "the transmitter stopped before they were sent");
+        state.RunState().m_bStopped = true;
         state.CloseSolrFailuresFile();
         // No worker settles anything any more: the items they settled last are freed now.
         state.Queue().ReleaseSettled();

@@ -20,7 +20,7 @@ CSolrTransmitterPrivate::CSolrTransmitterPrivate(CSolrTransmitter *pTransmitter,
     // with holes in it.
     : m_ptrOptions(boost::make_shared<CTransmitterOptions>()), m_pTransmitter(pTransmitter),
       m_eTransmitterType(eType), m_queue(m_ptrOptions), m_bPushDataToSolrFailed(false),
-      m_bReasonOfFailedRequest(false), m_llFailedItemCount(0) {
+      m_eReasonKind(eNoReason), m_llFailedItemCount(0) {
     m_timers.m_ptrCollectSecurityInfoTimer =
         boost::make_shared<CTimeCounter>("CollectSecurityInfo");
     m_timers.m_ptrQueueFullWaitTimer =
@@ -35,7 +35,26 @@ CSolrTransmitterPrivate::CSolrTransmitterPrivate(CSolrTransmitter *pTransmitter,
 CSolrTransmitterPrivate::~CSolrTransmitterPrivate() = default;
 
 CKyError CSolrTransmitterPrivate::AddToQueue(CItemPtr ptrItem, CItemPtr *pSettled) {
-    return m_queue.Add(std::move(ptrItem), m_timers.m_ptrQueueFullWaitTimer.get(), pSettled);
+    CKyError error =
+        m_queue.Add(std::move(ptrItem), m_timers.m_ptrQueueFullWaitTimer.get(), pSettled);
+    if (FXErrorUtil::IsWin32(error, EIdxError::eOperationAborted)) {
+        // The queue knows that the transmitter was aborted, the ledger knows why.
+        return AbortedError(FXLOC);
+    }
+    return error;
+}
+
+void CSolrTransmitterPrivate::NoteWorkerThreadEnded() {
+    if (!m_queue.WorkerEnded()) {
+        return;
+    }
+    // An abort has emptied the queue and refuses every call itself.
+    if (Abort().IsAbortFlagSet()) {
+        return;
+    }
+    IDX_LOG_ERROR("The last transmitter thread has ended on its own: nothing queued can be sent, "
+                  "every queueing call is refused from now on");
+    ClearQueuedItems("no transmitter thread is left to send them");
 }
 
 CKyError CSolrTransmitterPrivate::ClearQueuedItems(const std::string &strReason) {
@@ -55,31 +74,78 @@ void CSolrTransmitterPrivate::SetPushDataToSolrFailed(bool bFailed) {
     m_bPushDataToSolrFailed = bFailed;
 }
 
+void CSolrTransmitterPrivate::NoteItemsFailed(const std::string &strReason) {
+    SetPushDataToSolrFailed(true);
+    auto_lock lock(&m_lockFailureReason, true);
+    if (m_strFirstItemsFailedReason.empty()) {
+        m_strFirstItemsFailedReason = strReason;
+    }
+}
+
 std::string CSolrTransmitterPrivate::GetSolrFailureReason() const {
     auto_lock lock(&m_lockFailureReason, true);
     return m_strSolrFailureReason;
 }
 
+std::string CSolrTransmitterPrivate::GetFailureReasonForJob() {
+    const bool bFailed = IfPushDataToSolrFailed();
+    auto_lock lock(&m_lockFailureReason, true);
+    if (!m_strSolrFailureReason.empty() || !bFailed) {
+        return m_strSolrFailureReason;
+    }
+    return m_strFirstItemsFailedReason;
+}
+
 void CSolrTransmitterPrivate::SetSolrFailureReason(const std::string &strReason) {
     auto_lock lock(&m_lockFailureReason, true);
-    m_strSolrFailureReason = strReason;
-    m_bReasonOfFailedRequest = false;
+    if (m_eReasonKind != eListIncomplete) {
+        m_strSolrFailureReason = strReason;
+        m_eReasonKind = eGivenReason;
+    }
 }
 
 void CSolrTransmitterPrivate::SetFailedRequestReason(const std::string &strReason) {
     auto_lock lock(&m_lockFailureReason, true);
-    if (m_strSolrFailureReason.empty() || m_bReasonOfFailedRequest) {
+    if (m_eReasonKind == eNoReason || m_eReasonKind == eFailedRequest) {
         m_strSolrFailureReason = strReason;
-        m_bReasonOfFailedRequest = true;
+        m_eReasonKind = eFailedRequest;
     }
 }
 
 void CSolrTransmitterPrivate::SetAbortReason(const std::string &strReason) {
     auto_lock lock(&m_lockFailureReason, true);
-    if (m_strSolrFailureReason.empty() || m_bReasonOfFailedRequest) {
+    if (m_eReasonKind == eNoReason || m_eReasonKind == eFailedRequest) {
         m_strSolrFailureReason = strReason;
-        m_bReasonOfFailedRequest = false;
+        m_eReasonKind = eGivenReason;
     }
+}
+
+void CSolrTransmitterPrivate::SetListIncompleteReason(const std::string &strReason) {
+    auto_lock lock(&m_lockFailureReason, true);
+    if (m_eReasonKind != eListIncomplete) {
+        m_strSolrFailureReason = strReason;
+        m_eReasonKind = eListIncomplete;
+    }
+}
+
+void CSolrTransmitterPrivate::NoteAbortCause(const std::string &strCause) {
+    auto_lock lock(&m_lockFailureReason, true);
+    if (m_strAbortCause.empty()) {
+        m_strAbortCause = strCause;
+    }
+}
+
+CKyError CSolrTransmitterPrivate::AbortedError(const FXCodeLocation &location) {
+    std::string strWhy;
+    {
+        auto_lock lock(&m_lockFailureReason, true);
+        strWhy = m_strSolrFailureReason.empty() ? m_strAbortCause : m_strSolrFailureReason;
+    }
+    if (strWhy.empty()) {
+        return CSolrItemQueue::AbortedError(location);
+    }
+    return FXErrorUtil::ErrorWin32(location, EIdxError::eOperationAborted,
+                                   "the transmitter was aborted, reason=[%s]", strWhy.c_str());
 }
 
 CSolrTransmitterCallbackPtr CSolrTransmitterPrivate::GetCallback() {

@@ -101,8 +101,19 @@ public:
 
     bool IfPushDataToSolrFailed();
     void SetPushDataToSolrFailed(bool bFailed);
+    // Items failed for strReason: sets the push-failed flag; the first reason given is what the
+    // job is told when no failure reason is set (GetFailureReasonForJob).
+    void NoteItemsFailed(const std::string &strReason);
 
+    // The failure reason as it was given (below); empty when none was.
     std::string GetSolrFailureReason() const;
+    // What the job is told: the failure reason, or, when none was given while the push-failed
+    // flag is set, why the first items were recorded as failed ("the job aborted the
+    // transmitter", "queued after the transmitter stopped", ...): whenever the flag is set, the
+    // job learns why.
+    std::string GetFailureReasonForJob();
+    // A reason given outright (a start that failed, a live-crawl worker's failure). It replaces
+    // any reason but an incomplete failures list's.
     void SetSolrFailureReason(const std::string &strReason);
     // The reason of an engine request that failed for good. It replaces the reason of an earlier
     // failed request, so that the job learns of the last failure, but never a reason given
@@ -110,6 +121,17 @@ public:
     void SetFailedRequestReason(const std::string &strReason);
     // The reason of an abort: the first one given stays, but it replaces a failed request's.
     void SetAbortReason(const std::string &strReason);
+    // The failures list could not be kept whole: this reason replaces any other (an incomplete
+    // list matters more than which request failed or why the transmitter aborted), and the
+    // first one stays.
+    void SetListIncompleteReason(const std::string &strReason);
+    // Why the transmitter was aborted when no worker gave a reason (the job's Abort, its quit
+    // flag, the queue time-out); the first one stays. A queueing call refused after the abort
+    // says it.
+    void NoteAbortCause(const std::string &strCause);
+    // 995, "the transmitter was aborted", with the failure reason or the abort's cause when one
+    // is known.
+    CKyError AbortedError(const FXCodeLocation &location);
 
     CSolrTransmitterCallbackPtr GetCallback();
     boost::shared_ptr<FXEvent> GetItemQueuedEvent();
@@ -118,8 +140,14 @@ public:
     // A copy of the worker list, taken under its lock (the facade changes the list itself).
     std::list<IIdxTransmitterThreadPtr> GetWorkers() const;
 
-    // True once Start has made the queue's free slots; it stays until destruction.
+    // True from the Start that made the queue's free slots until destruction, unless that Start
+    // failed (it removes the queue).
     bool IsQueueCreated() const { return m_queue.IsCreated(); }
+
+    // A worker's thread has ended (its thread-end hook). When it was the last and nobody stopped
+    // the workers, the queue is lost: the log says so at error level and what is still queued is
+    // recorded as failed, which wakes every caller waiting for a slot to be refused.
+    void NoteWorkerThreadEnded();
 
     // Failures file (SolrFailuresFile.cpp).
     CKyError OpenSolrFailuresFile();
@@ -135,8 +163,9 @@ public:
     // flag is set and the log says so, so that the items failed with it are still listed.
     bool GetFailureName(const CItem &item, std::string &strName);
     // Items that will not be indexed, by the names they are listed under: sets the push-failed
-    // flag, writes the names to the failures file (a failed write is logged) and logs how many
-    // and why.
+    // flag, writes the names to the failures file (a failed write is logged and makes the list
+    // incomplete) and logs how many and why; the first reason given is what the job is told
+    // when no failure reason is set (GetFailureReasonForJob).
     void RecordItemsAsFailed(const std::vector<std::string> &vecNames,
                              const std::string &strReason);
     // Puts what was written on the disk (fsync), so that it outlives the machine as well: at
@@ -150,6 +179,8 @@ public:
     bool IsSolrFailuresFileOpenForTest();
     // Syncs and closes the file.
     void CloseSolrFailuresFile();
+    // Failures recorded, whether or not their lines could be written (see
+    // SetListIncompleteReason), with the earlier failures counted when the file was opened.
     int64_t GetFailedItemCount();
 
     // Translates the option bag, when one was given, into the option record and the
@@ -211,8 +242,13 @@ private:
     bool m_bPushDataToSolrFailed IDX_GUARDED_BY(m_lockPushFailed);
     mutable FXCriticalSection m_lockFailureReason;
     std::string m_strSolrFailureReason IDX_GUARDED_BY(m_lockFailureReason);
-    // The reason is a failed request's, which a later failure or an abort replaces.
-    bool m_bReasonOfFailedRequest IDX_GUARDED_BY(m_lockFailureReason);
+    // What gave the reason, which decides what may replace it.
+    enum EReasonKind { eNoReason, eFailedRequest, eGivenReason, eListIncomplete };
+    EReasonKind m_eReasonKind IDX_GUARDED_BY(m_lockFailureReason);
+    // Why the first items were recorded as failed, and the cause of an abort (see
+    // GetFailureReasonForJob and NoteAbortCause).
+    std::string m_strFirstItemsFailedReason IDX_GUARDED_BY(m_lockFailureReason);
+    std::string m_strAbortCause IDX_GUARDED_BY(m_lockFailureReason);
     mutable FXCriticalSection m_lockFailuresFile;
     auto_fileptr m_fpSolrFailures IDX_GUARDED_BY(m_lockFailuresFile);
     // The file's path once it was opened: lines recorded after it was closed are appended to it.
@@ -221,4 +257,14 @@ private:
     // Whether the file holds something that the disk may not have yet.
     bool m_bFailuresUnsynced IDX_GUARDED_BY(m_lockFailuresFile) = false;
     int m_nFailuresSyncs IDX_GUARDED_BY(m_lockFailuresFile) = 0;
+
+    // SyncSolrFailuresFile's work.
+    void SyncLocked() IDX_REQUIRES(m_lockFailuresFile);
+    // Closes the stream fpFile holds (nLines of this call's lines in it, 0 when unknown).
+    void CloseLocked(auto_fileptr &fpFile, size_t nLines) IDX_REQUIRES(m_lockFailuresFile);
+    // A part of the list failed (szWhat: "could not be flushed", ...; nError the errno, 0 for
+    // none; nItems the failed items whose lines may be missing, 0 when unknown): logs it with the
+    // file's name and the system's text, sets the push-failed flag and the list's reason.
+    void NoteListIncompleteLocked(const char *szWhat, int nError, size_t nItems)
+        IDX_REQUIRES(m_lockFailuresFile);
 };

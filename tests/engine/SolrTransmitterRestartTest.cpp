@@ -11,6 +11,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "foundation/FileData.h"
 #include "foundation/Locks.h"
 #include "platform/Bag.h"
 #include "platform/JobClients.h"
@@ -481,8 +482,8 @@ TEST_F(SolrTransmitterRestartTest, WaitAndCommitEndsAJobWithOneCommitAndOneFolde
 }
 
 // A transmitter whose start failed (here: no subclient folder to keep its failures file in) has
-// run no job: its end posts neither folder statistics nor a commit, also when the host went on
-// and queued an item, which the running worker sends.
+// run no job: its end posts neither folder statistics nor a commit, and an item the host goes on
+// to queue is refused as before any start, so that nothing is sent.
 TEST_F(SolrTransmitterRestartTest, ATransmitterWhoseStartFailedPostsNothingAtItsEnd) {
     for (bool bQueueAnItem : {false, true}) {
         SCOPED_TRACE(bQueueAnItem);
@@ -495,13 +496,40 @@ TEST_F(SolrTransmitterRestartTest, ATransmitterWhoseStartFailedPostsNothingAtIts
             ASSERT_EQ(ptrTransmitter->GetSolrFailureReason(),
                       "Failed to open solr failures file. ");
             if (bQueueAnItem) {
-                ASSERT_FALSE(ptrTransmitter->AddToQueue(idxtest::MakeTestItem("/f/one")).IsError());
+                EXPECT_TRUE(FXErrorUtil::IsWin32(
+                    ptrTransmitter->AddToQueue(idxtest::MakeTestItem("/f/one")), 774));
             }
             EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
         }
         // The host's end and the destructor's pass.
         EXPECT_TRUE(m_engine.Requests(EngineRoute::FolderStats).empty());
         EXPECT_EQ(0, m_engine.CommitCount());
-        EXPECT_EQ(UpdateBodies(EngineStub::kMainCore).size(), bQueueAnItem ? 1u : 0u);
+        EXPECT_TRUE(UpdateBodies(EngineStub::kMainCore).empty());
     }
+}
+
+// A failed start leaves nothing behind that a later one would trip over: once the folder
+// exists, the next Start opens the failures file, so that an item the engine refuses is listed
+// and counted, and the job's end posts the folder statistics and commits as after any start.
+TEST_F(SolrTransmitterRestartTest, AStartAfterAFailedOneRunsTheWholeStartAndItsJobEndsAsAnyOther) {
+    const std::string strFolder = m_dir.Path() + "/later";
+    auto ptrTransmitter = MakeTransmitter();
+    ptrTransmitter->State().m_ptrOptions->SetSubClientDir(strFolder);
+    ptrTransmitter->State().m_ptrOptions->SetPushOnlyMetaData(true);
+    ASSERT_TRUE(ptrTransmitter->Start().IsError());
+    ASSERT_TRUE(ptrTransmitter->Start().IsError());
+    EXPECT_TRUE(
+        FXErrorUtil::IsWin32(ptrTransmitter->AddToQueue(idxtest::MakeTestItem("/f/early")), 774));
+
+    ASSERT_FALSE(FXFile::CreateDirectory(strFolder, false).IsError());
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    // A badly formed request is not tried again: its item fails.
+    m_engine.FailNext(EngineRoute::Update, 1, 400);
+    ASSERT_FALSE(ptrTransmitter->AddToQueue(idxtest::MakeTestItem("/f/refused")).IsError());
+    EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+
+    EXPECT_EQ(1, ptrTransmitter->GetFailedItemCount());
+    EXPECT_EQ("/f/refused\n", idxtest::ReadWholeFile(strFolder + "/SolrScanFailures.tqf"));
+    EXPECT_EQ(1u, m_engine.Requests(EngineRoute::FolderStats).size());
+    EXPECT_EQ(1, m_engine.CommitCount());
 }

@@ -490,24 +490,24 @@ TEST_F(IdxLogWriterLiveCrawlThreadTest, AWorkerWhoseStartFailedNeverUsesItsConne
         EXPECT_FALSE(HasText(error, "errno")) << error.AsString();
         EXPECT_EQ(c.szReason, ptrTransmitter->GetSolrFailureReason());
 
-        // A commit request gets its one answer, as a failure, and no restart string.
-        error = Cycle(*ptrTransmitter);
-        EXPECT_TRUE(HasText(error, "Commit failed")) << error.AsString();
+        // The transmitter is left as before the start: its worker and its periodic commit
+        // thread have ended, no restart string was written, and an item is refused as before
+        // any start.
+        EXPECT_FALSE(ptrTransmitter->State().RunState().m_ptrPeriodicCommitThread->IsRunning());
         EXPECT_EQ("", m_job.Snapshot().strRestartString);
-
-        // The first item fails, and the transmitter is aborted.
-        ASSERT_FALSE(ptrTransmitter->AddToQueue(idxtest::MakeLiveCrawlItem({"/lc/a"})).IsError());
-        ASSERT_TRUE(WaitUntil([&] { return ptrTransmitter->IsAborted(); }));
         EXPECT_TRUE(FXErrorUtil::IsWin32(
-            ptrTransmitter->AddToQueue(idxtest::MakeLiveCrawlItem({"/x"})), 995));
-        EXPECT_NE(std::string::npos, ptrTransmitter->GetSolrFailureReason().find(
-                                         "Live-Crawl module intialization failed"));
-        EXPECT_TRUE(capture.Contains("first item=[/lc/a]"));
-        ptrTransmitter->Stop();
-        EXPECT_EQ(std::vector<std::string>{"/lc/a"},
-                  idxtest::FileLines(m_dir / "SolrScanFailures.tqf"));
+            ptrTransmitter->AddToQueue(idxtest::MakeLiveCrawlItem({"/lc/a"})), 774));
         // No backup-done flag on a connection that did not initialise.
         EXPECT_EQ(c.vecCalls, m_server.CallNames(1));
+
+        // Once the index server takes connections, the next Start runs the whole start again,
+        // although the failure reason still holds the first one's, and an item goes out.
+        idxtest::IndexServer::Reset();
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        ASSERT_FALSE(ptrTransmitter->AddToQueue(idxtest::MakeLiveCrawlItem({"/lc/b"})).IsError());
+        ASSERT_TRUE(WaitUntil([&] { return m_server.CallsNamed("sendFileInfoV2").size() == 1; }));
+        ptrTransmitter->Stop();
+        EXPECT_TRUE(idxtest::FileLines(m_dir / "SolrScanFailures.tqf").empty());
     }
 }
 

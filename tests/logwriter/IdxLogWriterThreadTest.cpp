@@ -526,10 +526,19 @@ TEST_F(IdxLogWriterThreadTest, AConnectionThatCannotStartFailsStartWithTheReason
         EXPECT_TRUE(HasText(error, c.szReason)) << error.AsString();
         EXPECT_FALSE(HasText(error, "errno")) << error.AsString();
         EXPECT_EQ(c.szReason, ptrTransmitter->GetSolrFailureReason());
+        // Left as before the start, the abort its worker made included: an item is refused as
+        // before any start, and the worker has closed what it opened.
         EXPECT_TRUE(
-            FXErrorUtil::IsWin32(ptrTransmitter->AddToQueue(idxtest::MakeFileItem({"/x"})), 995));
-        ptrTransmitter->Stop();
+            FXErrorUtil::IsWin32(ptrTransmitter->AddToQueue(idxtest::MakeFileItem({"/x"})), 774));
+        EXPECT_FALSE(ptrTransmitter->IsAborted());
         EXPECT_EQ(c.vecCalls, m_server.CallNames(1));
+
+        // Once the index server lets it, the next Start sets the connection up again.
+        idxtest::IndexServer::Reset();
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        ASSERT_FALSE(ptrTransmitter->AddToQueue(idxtest::MakeFileItem({"/y"})).IsError());
+        ASSERT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+        EXPECT_FALSE(ptrTransmitter->IfPushDataToSolrFailed());
     }
 }
 

@@ -243,6 +243,10 @@ TEST_F(IdxTransmitterThreadTest, WaitMarksTheWorkerIdleAndHonoursTheTimeOut) {
 }
 
 TEST_F(IdxTransmitterThreadTest, AbortFromTheWorkersOwnHookEndsItsLoop) {
+    // The item the abort removes is listed: with no list open, its reason would be the list's.
+    idxtest::TempDir dir;
+    m_ptrState->m_ptrOptions->SetSubClientDir(dir.Path());
+    ASSERT_FALSE(m_ptrState->OpenSolrFailuresFile().IsError());
     TestTransmitterThreadPtr ptrWorker = MakeWorker();
     ptrWorker->AbortOnNextEvent(FXErrorUtil::ErrorWin32(FXLOC, 995), "from the hook");
     ASSERT_FALSE(ptrWorker->Start().IsError());

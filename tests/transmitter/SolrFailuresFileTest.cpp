@@ -297,12 +297,16 @@ TEST(SolrFailuresFileTest, OpenFailureSetsTheReasonAndNamesThePath) {
     }
 }
 
-TEST(SolrFailuresFileTest, WritingWithoutAnOpenFileFailsAndWritesNothing) {
+// The failure still counts, and the job learns that the list lacks it.
+TEST(SolrFailuresFileTest, WritingWithoutAnOpenFileFailsWritesNothingAndSaysTheListIsIncomplete) {
     TempDir dir;
     CSolrTransmitterPrivatePtr ptrState = MakeState(dir.Path(), true);
     EXPECT_TRUE(ptrState->AddItemToSolrFailures({"/never"}).IsError());
-    EXPECT_EQ(0, ptrState->GetFailedItemCount());
+    EXPECT_EQ(1, ptrState->GetFailedItemCount());
     EXPECT_FALSE(FXFile::Exists(dir / "SolrScanFailures.tqf"));
+    EXPECT_TRUE(ptrState->IfPushDataToSolrFailed());
+    EXPECT_EQ("Solr failures file is not open: lines of failed items may be missing from it",
+              ptrState->GetFailureReasonForJob());
 }
 
 // What fails after Stop closed the file (items queued after the stop, listed by the

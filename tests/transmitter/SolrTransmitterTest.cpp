@@ -14,6 +14,7 @@
 #include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
+#include "foundation/FileData.h"
 #include "foundation/Locks.h"
 #include "platform/JobClients.h"
 #include "platform/testing/LogCapture.h"
@@ -190,34 +191,69 @@ TEST_F(SolrTransmitterTest, ZeroWorkersLeaveTheListEmptySoAnotherStartRunsAgain)
     EXPECT_EQ(ptrFirst, ptrTransmitter->State().Queue().GetFreeSlotsForTest());
 }
 
-TEST_F(SolrTransmitterTest, FailedWorkerAllocationEndsStartWithTheWorkersMadeSoFar) {
+// Whatever a failed Start made goes with it: the transmitter is as it was before that Start.
+void ExpectAsBeforeStart(TestSolrTransmitter &transmitter) {
+    EXPECT_TRUE(transmitter.State().GetWorkers().empty());
+    for (const TestTransmitterThreadPtr &ptrWorker : transmitter.Workers()) {
+        EXPECT_FALSE(ptrWorker->IsRunning());
+    }
+    EXPECT_FALSE(transmitter.State().IsQueueCreated());
+    CKyError queued = transmitter.AddToQueue(MakeTestItem("/refused"));
+    EXPECT_TRUE(FXErrorUtil::IsWin32(queued, 774));
+    EXPECT_TRUE(HasText(queued, "Transmitter was not started"));
+    EXPECT_FALSE(transmitter.SetMaxQueueSize(8).IsError());
+}
+
+TEST_F(SolrTransmitterTest,
+       FailedWorkerAllocationStopsTheWorkersMadeSoFarAndTheNextStartRunsAgain) {
     auto ptrTransmitter = MakeTransmitter();
     ptrTransmitter->SetNumberofTransmitterThreads(3);
     ptrTransmitter->FailFactoryAfter(2);
 
     CKyError error = ptrTransmitter->Start();
     EXPECT_TRUE(FXErrorUtil::IsWin32(error, 14));
-    EXPECT_EQ(2u, ptrTransmitter->State().GetWorkers().size());
-    // No failures file was opened.
-    EXPECT_TRUE(ptrTransmitter->State().AddItemToSolrFailures({"/x"}).IsError());
-    // With workers listed, a further Start succeeds at once.
-    EXPECT_FALSE(ptrTransmitter->Start().IsError());
     EXPECT_EQ(3, ptrTransmitter->FactoryCalls());
+    ExpectAsBeforeStart(*ptrTransmitter);
+
+    // The next Start runs the whole start again, and fails again while the factory does.
+    EXPECT_TRUE(FXErrorUtil::IsWin32(ptrTransmitter->Start(), 14));
+    EXPECT_EQ(4, ptrTransmitter->FactoryCalls());
+    ExpectAsBeforeStart(*ptrTransmitter);
+
+    ptrTransmitter->FailFactoryAfter(-1);
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    EXPECT_EQ(3u, ptrTransmitter->State().GetWorkers().size());
+    EXPECT_FALSE(ptrTransmitter->AddToQueue(MakeTestItem("/accepted")).IsError());
 }
 
-TEST_F(SolrTransmitterTest, FailuresFileThatCannotBeOpenedFailsStart) {
+TEST_F(SolrTransmitterTest, FailuresFileThatCannotBeOpenedFailsStartUntilTheFolderExists) {
     auto ptrTransmitter = MakeTransmitter();
     ptrTransmitter->State().m_ptrOptions->SetSubClientDir(m_dir / "no-such-folder");
+    idxtest::LogCapture capture(0);
 
     CKyError error = ptrTransmitter->Start();
     ASSERT_TRUE(error.IsError());
     EXPECT_TRUE(HasText(error, "Failed to open solr failures file [" + (m_dir / "no-such-folder") +
                                    "/SolrScanFailures.tqf] for writing: the transmitter does "
                                    "not start, since items that fail could not be listed"));
+    // The log says why too.
+    EXPECT_EQ(1u, capture.CountAtLevel("Failed to open solr failures file [" +
+                                           (m_dir / "no-such-folder") +
+                                           "/SolrScanFailures.tqf] for writing, error=",
+                                       -1));
     EXPECT_EQ("Failed to open solr failures file. ", ptrTransmitter->GetSolrFailureReason());
-    // The workers keep running until the transmitter is stopped.
-    ASSERT_EQ(1u, ptrTransmitter->Workers().size());
-    EXPECT_TRUE(ptrTransmitter->Workers()[0]->IsRunning());
+    // Its worker was launched, and is gone with the start.
+    EXPECT_EQ(1, ptrTransmitter->FactoryCalls());
+    EXPECT_TRUE(ptrTransmitter->Workers().empty());
+    ExpectAsBeforeStart(*ptrTransmitter);
+
+    EXPECT_TRUE(ptrTransmitter->Start().IsError());
+    EXPECT_EQ(2, ptrTransmitter->FactoryCalls());
+
+    ASSERT_FALSE(FXFile::CreateDirectory(m_dir / "no-such-folder", false).IsError());
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    EXPECT_TRUE(ptrTransmitter->State().IsSolrFailuresFileOpenForTest());
+    EXPECT_FALSE(ptrTransmitter->AddToQueue(MakeTestItem("/accepted")).IsError());
 }
 
 TEST_F(SolrTransmitterTest, BackupPhaseStartReportsEarlierFailures) {
