@@ -242,8 +242,8 @@ CKyError CSolrTransmitterPrivate::AddItemToSolrFailures(const std::vector<std::s
     if (pFile == nullptr && !m_strFailuresPath.empty()) {
         CKyError error = FXFile::tqfopen(fpReopened, m_strFailuresPath, "a");
         if (error.IsError()) {
-            const int nError = errno;
-            NoteListIncompleteLocked("could not be opened again", nError, vecItems.size());
+            NoteListIncompleteLocked("could not be opened again", FXErrorUtil::GetErrNo(error),
+                                     vecItems.size());
             return error.Push(FXLOC,
                               "Failed to open solr failures file [%s] again, %zu failed "
                               "items not recorded",

@@ -5,6 +5,7 @@
 // counts: documents the engine holds + lines of the failures file = items queued.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -571,4 +572,36 @@ TEST_F(ZeroLossTest, AnAnswerThatPartOfARequestFailedListsEveryItemOfThatRequest
             EXPECT_EQ(m_stub.Requests(EngineRoute::Extract).size(), nFiles);
         }
     }
+}
+
+// A disk that refuses the failures list (the list is a link to a device on which every write
+// fails for want of space, as on a full disk) loses no failure: the items the engine refuses are
+// all counted, and the job learns at its end that the list is incomplete, from the flag and from
+// a reason that names the file and gives the system's words.
+TEST_F(ZeroLossTest, AFailuresListTheDiskRefusesStillCountsEveryFailureAndTheJobLearnsIt) {
+    const std::string strList = m_dir / "SolrScanFailures.tqf";
+    ASSERT_EQ(0, symlink("/dev/full", strList.c_str()));
+    idxtest::TempDir files;
+    // Badly formed requests are not tried again: every item fails.
+    m_stub.FailNext(EngineRoute::Update, -1, 400);
+    {
+        auto ptrTransmitter = MakeTransmitter(false);
+        // The scan phase writes its list afresh (the backup phase reads what is there first).
+        ptrTransmitter->Options().SetScanPhase(true);
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        for (int i = 1; i <= 7; ++i) {
+            Queue(*ptrTransmitter, files, i);
+        }
+        ASSERT_EQ(7u, m_setQueued.size());
+        EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+
+        EXPECT_EQ(7, ptrTransmitter->GetFailedItemCount());
+        EXPECT_TRUE(ptrTransmitter->IfPushDataToSolrFailed());
+        const std::string strWhat =
+            "Solr failures file [" + strList + "] could not be flushed (No space left on device)";
+        EXPECT_EQ(strWhat + ": lines of failed items may be missing from it",
+                  ptrTransmitter->GetSolrFailureReason());
+        EXPECT_GE(m_log.CountAtLevel(strWhat, -1), 1u);
+    }
+    EXPECT_EQ(0u, m_stub.DocumentCount());
 }

@@ -16,6 +16,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "foundation/FileData.h"
 #include "platform/testing/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "transmitter/SolrTransmitterPrivate.h"
@@ -325,6 +326,57 @@ TEST(SolrFailuresFileTest, AClosedFileIsOpenedAgainToAppendAndSyncTheLinesRecord
     EXPECT_EQ("/first\n/late\n/later\n", ReadWholeFile(dir / "SolrScanFailures.tqf"));
     EXPECT_FALSE(ptrState->IsSolrFailuresFileOpenForTest());
     EXPECT_EQ(nSyncs + 1, ptrState->GetFailuresSyncsForTest());
+}
+
+// Whatever part of the list fails, the failures still count, the log names the file with the
+// system's words, and the job's reason says that lines may be missing: it replaces a failed
+// request's reason, and an abort that comes later does not replace it.
+TEST(SolrFailuresFileTest, APartOfTheListThatFailsIsCountedAndMakesTheListIncomplete) {
+    struct Case {
+        const char *szName;
+        // Makes the next recording fail; returns the file's path.
+        std::function<std::string(TempDir &, CSolrTransmitterPrivate &)> fnBreak;
+        const char *szWhat;
+    };
+    const Case cases[] = {
+        {"a disk with no space left",
+         [](TempDir &dir, CSolrTransmitterPrivate &state) {
+             // Every write to this device fails for want of space, as on a full disk.
+             EXPECT_EQ(0, symlink("/dev/full", (dir / "SolrScanFailures.tqf").c_str()));
+             EXPECT_FALSE(state.OpenSolrFailuresFile().IsError());
+             return dir / "SolrScanFailures.tqf";
+         },
+         "could not be flushed (No space left on device)"},
+        {"the folder gone when the list is opened again after Stop",
+         [](TempDir &dir, CSolrTransmitterPrivate &state) {
+             EXPECT_FALSE(FXFile::CreateDirectory(dir / "sub", false).IsError());
+             state.m_ptrOptions->SetSubClientDir(dir / "sub");
+             EXPECT_FALSE(state.OpenSolrFailuresFile().IsError());
+             state.CloseSolrFailuresFile();
+             EXPECT_FALSE(FXFile::RemoveDirectoryTree(dir / "sub").IsError());
+             return dir / "sub/SolrScanFailures.tqf";
+         },
+         "could not be opened again (No such file or directory)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szName);
+        TempDir dir;
+        CSolrTransmitterPrivatePtr ptrState = MakeState(dir.Path(), true);
+        const std::string strPath = c.fnBreak(dir, *ptrState);
+        ptrState->SetFailedRequestReason("a request failed");
+        idxtest::LogCapture capture(0);
+
+        ptrState->RecordItemsAsFailed({"/one", "/two"}, "refused");
+        ptrState->CloseSolrFailuresFile();
+        ptrState->SetAbortReason("aborted later");
+
+        EXPECT_EQ(2, ptrState->GetFailedItemCount());
+        EXPECT_TRUE(ptrState->IfPushDataToSolrFailed());
+        const std::string strWhat = "Solr failures file [" + strPath + "] " + c.szWhat;
+        EXPECT_EQ(strWhat + ": lines of failed items may be missing from it",
+                  ptrState->GetFailureReasonForJob());
+        EXPECT_EQ(1u, capture.CountAtLevel(strWhat + ": 2 failed items may be missing from it", -1));
+    }
 }
 
 TEST(SolrFailuresFileTest, EachNameIsOneLineAndOnlyALineBreakIsEscaped) {
