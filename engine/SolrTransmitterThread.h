@@ -72,6 +72,9 @@ public:
     // request is logged and reported as success; only the ping reports its outcome.
     CKyError SendCommit() override;
     bool IsIdxEngineRunning() override;
+    // 1168 "Solr ping request to server failed, URL[...], error=..." with the exchange's error
+    // text when the engine does not answer; the same words go to the error log.
+    CKyError PingIdxEngine() override;
     CKyError SendDeleteDataSourceContent(const std::string &strDataSource) override;
     CKyError PruneAuditCore(const std::string &strEventTime, const std::string &strAppId) override;
     CKyError SendComputeFolderStats() override;

@@ -2,6 +2,7 @@
 // commit, ping, folder statistics, audit prune and sync, data-source delete. Each goes through the
 // worker's exchange, so it gets the handle set-up, the failure policy and the push-failed flag.
 #include "engine/SolrTransmitterThread.h"
+#include "foundation/ErrorCodes.h"
 #include "foundation/StringHelpers.h"
 #include "foundation/TextEncoding.h"
 #include "platform/LogWriter.h"
@@ -63,16 +64,23 @@ CKyError CSolrTransmitterThread::SendCommit() {
 }
 
 bool CSolrTransmitterThread::IsIdxEngineRunning() {
+    return !PingIdxEngine().IsError();
+}
+
+CKyError CSolrTransmitterThread::PingIdxEngine() {
     // The base URL ends with "/": nothing is added between it and the handler's name.
     const std::string strUrl = m_ptrOptions->GetBaseSolrUrl() + "admin/ping";
     const CKyError error = m_exchange.Ping(strUrl);
     if (error.IsError()) {
+        const std::string strReason = error.AsString();
         IDX_LOG_ERROR("Solr ping request to server failed, URL[%s], error=%s", strUrl.c_str(),
-                      error.AsString().c_str());
-        return false;
+                      strReason.c_str());
+        return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eEnginePingFailed,
+                                       "Solr ping request to server failed, URL[%s], error=%s",
+                                       strUrl.c_str(), strReason.c_str());
     }
     IDX_LOG(0, "Solr engine is up and running");
-    return true;
+    return CKyError::Success();
 }
 
 CKyError CSolrTransmitterThread::SendDeleteDataSourceContent(const std::string &strDataSource) {

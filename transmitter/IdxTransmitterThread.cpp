@@ -42,6 +42,14 @@ CKyError IIdxTransmitterThread::SendComputeFolderStats() {
     return CKyError::Success();
 }
 
+CKyError IIdxTransmitterThread::PingIdxEngine() {
+    if (IsIdxEngineRunning()) {
+        return CKyError::Success();
+    }
+    return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eEnginePingFailed,
+                                   "Solr ping request to server failed");
+}
+
 bool IIdxTransmitterThread::ReadPerformanceCounters(SolrThreadPerfCounters &) {
     return false;
 }

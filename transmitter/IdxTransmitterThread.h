@@ -53,6 +53,9 @@ public:
     virtual CKyError GetError() const = 0;
     virtual CKyError SendCommit() = 0;
     virtual bool IsIdxEngineRunning() = 0;
+    // The ping as an error: 1168 when the engine does not answer. This base gives no more than
+    // IsIdxEngineRunning; a worker that pings over HTTP names the URL asked and the reason.
+    virtual CKyError PingIdxEngine();
     virtual CKyError LogPerformanceCounters() = 0;
     // Copies the worker's performance figures into counters, for the performance log thread,
     // which asks on its own thread while the worker works. A worker that keeps no such figures

@@ -70,6 +70,8 @@ public:
 
     virtual bool IfPushDataToSolrFailed();
     virtual std::string GetSolrFailureReason();
+    // An engine that does not answer the ping is 1168 "Solr ping request to server failed,
+    // URL[...], error=...", naming the URL asked and the reason the exchange gave.
     virtual CKyError IsSolrEngineRunning(bool &bRunning);
     virtual CKyError WaitAndCommit();
 

@@ -88,9 +88,11 @@ CKyError CSolrTransmitter::IsSolrEngineRunning(bool &bRunning) {
         if (!ptrWorker) {
             return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eNotEnoughMemory);
         }
-        if (!ptrWorker->IsIdxEngineRunning()) {
-            return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eEnginePingFailed,
-                                           "Solr ping request to server failed");
+        // The worker's 1168 names the URL it asked and why the ping failed: a host that reads
+        // only the returned error can act on it.
+        CKyError error = ptrWorker->PingIdxEngine();
+        if (error.IsError()) {
+            return error.Push(FXLOC);
         }
         bRunning = true;
         return CKyError::Success();

@@ -18,6 +18,7 @@
 #include "platform/testing/JobManager.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/VirtualClock.h"
+#include "tests/support/RefusingPort.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestTransmitter.h"
 #include "tests/support/engine/EngineStub.h"
@@ -345,7 +346,51 @@ TEST_F(SolrTransmitterRestartTest, EnginePingAnswersWhetherTheEngineIsUp) {
     CKyError error = ptrTransmitter->IsSolrEngineRunning(bRunning);
     EXPECT_TRUE(FXErrorUtil::IsWin32(error, 1168));
     EXPECT_TRUE(HasText(error, "Solr ping request to server failed"));
+    // The error itself names the URL asked, so that a host that reads only the error can act.
+    EXPECT_TRUE(HasText(error, "Solr ping request to server failed, URL[" + m_engine.PingUrl() +
+                                   "], error="))
+        << error.AsString();
     EXPECT_FALSE(bRunning);
+}
+
+TEST_F(SolrTransmitterRestartTest, AFailedPingsErrorNamesTheUrlAskedAndTheTransportsReason) {
+    // Nothing listens: the error carries what the HTTP client said of the connection.
+    {
+        idxtest::RefusingPort refusing;
+        ASSERT_NE(0, refusing.Port());
+        auto ptrTransmitter = MakeTransmitter();
+        ptrTransmitter->State().SetUp().m_bDataConfiguredFromBag = true;
+        ptrTransmitter->State().m_ptrOptions->SetBaseSolrUrl(refusing.Url("/solr/collection1/"));
+
+        bool bRunning = true;
+        const CKyError error = ptrTransmitter->IsSolrEngineRunning(bRunning);
+        EXPECT_TRUE(FXErrorUtil::IsWin32(error, 1168)) << error.AsString();
+        EXPECT_FALSE(bRunning);
+        EXPECT_EQ(0u,
+                  error.AsString().find("Win32=1168 Solr ping request to server failed, URL[" +
+                                        refusing.Url("/solr/collection1/admin/ping") + "], error="))
+            << error.AsString();
+        EXPECT_TRUE(HasText(error, "curl error 7:")) << error.AsString();
+    }
+    // The engine answers the ping with 500: the error carries the status and the engine's words.
+    {
+        m_engine.FailNext(EngineRoute::Ping, -1, 500,
+                          EngineStub::ErrorAnswer(500, "core collection1 is not loaded"));
+        auto ptrTransmitter = MakeTransmitter();
+        ptrTransmitter->State().SetUp().m_bDataConfiguredFromBag = true;
+
+        bool bRunning = true;
+        const CKyError error = ptrTransmitter->IsSolrEngineRunning(bRunning);
+        EXPECT_TRUE(FXErrorUtil::IsWin32(error, 1168)) << error.AsString();
+        EXPECT_FALSE(bRunning);
+        EXPECT_EQ(0u, error.AsString().find("Win32=1168 Solr ping request to server failed, URL[" +
+                                            m_engine.PingUrl() + "], error="))
+            << error.AsString();
+        EXPECT_TRUE(HasText(error, "status=[500]")) << error.AsString();
+        EXPECT_TRUE(HasText(error, "core collection1 is not loaded")) << error.AsString();
+        EXPECT_FALSE(m_engine.Requests(EngineRoute::Ping).empty());
+        m_engine.ClearScripts();
+    }
 }
 
 TEST_F(SolrTransmitterRestartTest, ABaseUrlWithoutItsClosingSlashFailsThePingsThatNameTheUrlAsked) {

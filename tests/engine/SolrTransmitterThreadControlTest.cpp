@@ -285,4 +285,50 @@ TEST_F(SolrTransmitterThreadControlTest, PingOfAnEngineThatDoesNotAnswerIsFalseA
     EXPECT_EQ(m_log.Count("Thread going to sleep"), 0u);
 }
 
+TEST_F(SolrTransmitterThreadControlTest, PingErrorOfARefusedEngineNamesTheUrlAndTheReason) {
+    idxtest::RefusingPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
+    m_rig.ptrOptions->SetBaseSolrUrl(refusing.Url("/solr/collection1/"));
+    const std::string strUrl = refusing.Url("/solr/collection1/admin/ping");
+
+    const CKyError error = m_rig.ptrWorker->PingIdxEngine();
+
+    EXPECT_TRUE(FXErrorUtil::IsWin32(error, 1168)) << error.AsString();
+    // The caller gets the words of the error line: the URL asked and the HTTP client's reason.
+    std::vector<std::string> vecPingLines;
+    for (const idxtest::CapturedLogLine &line : m_log.Lines()) {
+        if (line.nLevel == -1 && line.strText.find("Solr ping request") != std::string::npos) {
+            vecPingLines.push_back(line.strText);
+        }
+    }
+    ASSERT_EQ(vecPingLines.size(), 1u);
+    EXPECT_EQ(
+        vecPingLines[0].find("Solr ping request to server failed, URL[" + strUrl + "], error="), 0u)
+        << vecPingLines[0];
+    EXPECT_EQ(error.AsString().find("Win32=1168 " + vecPingLines[0]), 0u) << error.AsString();
+    EXPECT_NE(error.AsString().find("curl error 7:"), std::string::npos) << error.AsString();
+    // The plain form answers the same.
+    EXPECT_FALSE(m_rig.ptrWorker->IsIdxEngineRunning());
+}
+
+TEST_F(SolrTransmitterThreadControlTest, PingErrorOfAnEngineAnswering500NamesTheUrlAndTheStatus) {
+    m_stub.FailNext(EngineRoute::Ping, -1, 500,
+                    EngineStub::ErrorAnswer(500, "core collection1 is not loaded"));
+
+    const CKyError error = m_rig.ptrWorker->PingIdxEngine();
+
+    EXPECT_TRUE(FXErrorUtil::IsWin32(error, 1168)) << error.AsString();
+    const std::string strText = error.AsString();
+    EXPECT_EQ(strText.find("Win32=1168 Solr ping request to server failed, URL[" +
+                           m_stub.PingUrl() + "], error="),
+              0u)
+        << strText;
+    EXPECT_NE(strText.find("status=[500]"), std::string::npos) << strText;
+    EXPECT_NE(strText.find("core collection1 is not loaded"), std::string::npos) << strText;
+    EXPECT_EQ(m_log.CountAtLevel(
+                  "Solr ping request to server failed, URL[" + m_stub.PingUrl() + "], error=", -1),
+              1u);
+    EXPECT_EQ(m_log.Count("Solr engine is up and running"), 0u);
+}
+
 } // namespace

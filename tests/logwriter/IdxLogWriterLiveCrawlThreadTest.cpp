@@ -561,6 +561,7 @@ TEST_F(IdxLogWriterLiveCrawlThreadTest, EngineRequestsAnswerWithoutARequest) {
 
     EXPECT_FALSE(worker.SendCommit().IsError());
     EXPECT_FALSE(worker.IsIdxEngineRunning());
+    EXPECT_TRUE(FXErrorUtil::IsWin32(worker.PingIdxEngine(), 1168));
     EXPECT_FALSE(worker.LogPerformanceCounters().IsError());
     EXPECT_TRUE(FXErrorUtil::IsWin32(worker.SendDeleteDataSourceContent("ds"), 50));
     EXPECT_TRUE(FXErrorUtil::IsWin32(worker.PruneAuditCore("t", "1"), 50));

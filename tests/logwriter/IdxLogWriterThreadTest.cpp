@@ -628,6 +628,12 @@ TEST_F(IdxLogWriterThreadTest, EngineRequestsAreNotSupported) {
     EXPECT_TRUE(FXErrorUtil::IsWin32(worker.AddArchiveFilePathMapEntry("", 4), 87));
     EXPECT_TRUE(FXErrorUtil::IsWin32(worker.AddArchiveFilePathMapEntry("/a", 0), 87));
     EXPECT_FALSE(worker.AddArchiveFilePathMapEntry("/a", 4).IsError());
+    // The ping asked for its error answers 1168 and logs as the plain ping does.
+    capture.Clear();
+    const CKyError pingError = worker.PingIdxEngine();
+    EXPECT_TRUE(FXErrorUtil::IsWin32(pingError, 1168));
+    EXPECT_TRUE(HasText(pingError, "Solr ping request to server failed"));
+    EXPECT_EQ(1u, capture.CountAtLevel("Not supported", -1));
     // A worker that never started made no connection.
     EXPECT_EQ(0, m_server.ConnectionsMade());
 }

@@ -413,51 +413,53 @@ TEST_F(SolrTransmitterInitTest, EachFailureGivesItsErrorTextAndLogLine) {
         const char *szCase;
         std::function<void(ApplicationIdPtr &, TQJobCtrlClient *&)> fnSetUp;
         int32_t nCode; // the error's whole code: domain and number
-        const char *szText;
+        std::string strText;
+        const char *szCause; // what else the error must say; nullptr for nothing more
         const char *szReason;
         const char *szErrorLine; // an error-level line; nullptr for none
         bool bTransmitterMade;
     } cases[] = {
         {"no application", [](ApplicationIdPtr &ptrApp, TQJobCtrlClient *&) { ptrApp.reset(); },
-         FXErrorUtil::ErrorWin32(FXLOC, 87).GetCode(), "the application is null", "", nullptr,
-         false},
+         FXErrorUtil::ErrorWin32(FXLOC, 87).GetCode(), "the application is null", nullptr, "",
+         nullptr, false},
         {"no job-control client",
          [](ApplicationIdPtr &, TQJobCtrlClient *&pJob) { pJob = nullptr; },
-         FXErrorUtil::ErrorWin32(FXLOC, 87).GetCode(), "the job-control client is null", "",
-         nullptr, false},
+         FXErrorUtil::ErrorWin32(FXLOC, 87).GetCode(), "the job-control client is null", nullptr,
+         "", nullptr, false},
         {"no client",
          [this](ApplicationIdPtr &ptrApp, TQJobCtrlClient *&) {
              ptrApp = boost::make_shared<ApplicationId>(
                  nullptr, boost::make_shared<Subclient>(m_subclientInfo));
          },
-         FXErrorUtil::ErrorWin32(FXLOC, 774).GetCode(), "Failed to get TQClient object", "",
-         "pClient is NULL; Not proceeding with Analytics job", false},
+         FXErrorUtil::ErrorWin32(FXLOC, 774).GetCode(), "Failed to get TQClient object", nullptr,
+         "", "pClient is NULL; Not proceeding with Analytics job", false},
         {"no subclient",
          [this](ApplicationIdPtr &ptrApp, TQJobCtrlClient *&) {
              ptrApp = boost::make_shared<ApplicationId>(boost::make_shared<TQClient>(m_clientInfo),
                                                         nullptr);
          },
-         FXErrorUtil::ErrorWin32(FXLOC, 774).GetCode(), "Failed to get Subclient object", "",
-         "pSubclient is NULL; Not proceeding with Analytics job", false},
+         FXErrorUtil::ErrorWin32(FXLOC, 774).GetCode(), "Failed to get Subclient object", nullptr,
+         "", "pSubclient is NULL; Not proceeding with Analytics job", false},
         {"stored procedure fails",
          [this](ApplicationIdPtr &, TQJobCtrlClient *&) {
              m_server.Answer(kGetClientDataSourceProcedure, 42, "");
          },
-         kTQResultOf42, "Could not execute stored procedure to get the solr URL", "", nullptr,
-         false},
+         kTQResultOf42, "Could not execute stored procedure to get the solr URL", nullptr, "",
+         nullptr, false},
         {"answer is no record",
          [this](ApplicationIdPtr &, TQJobCtrlClient *&) {
              m_server.Answer(kGetClientDataSourceProcedure, 0, "<html>busy</html>");
          },
-         kMalformed, "Failed to unserialize output XML get the solr URL", "", nullptr, false},
+         kMalformed, "Failed to unserialize output XML get the solr URL", nullptr, "", nullptr,
+         false},
         {"reply carries an error",
          [this](ApplicationIdPtr &, TQJobCtrlClient *&) {
              DataSourceReply reply = EngineReply();
              reply.ErrorCode(0x700000005LL);
              Answer(reply);
          },
-         kTQResultOf5, "Error returned while unserializing output XML get the solrURL", "", nullptr,
-         false},
+         kTQResultOf5, "Error returned while unserializing output XML get the solrURL", nullptr, "",
+         nullptr, false},
         {"no engine URL",
          [this](ApplicationIdPtr &, TQJobCtrlClient *&) {
              DataSourceReply reply;
@@ -466,7 +468,7 @@ TEST_F(SolrTransmitterInitTest, EachFailureGivesItsErrorTextAndLogLine) {
          },
          FXErrorUtil::ErrorWin32(FXLOC, 13).GetCode(),
          "Failed to get the solr URL for analytics job. Solr transmitter object not initialized",
-         "Failed to get the solr URL for analytics job. ",
+         nullptr, "Failed to get the solr URL for analytics job. ",
          "Failed to get the solr URL for analytics job. ", false},
         {"engine does not answer the ping",
          [this, &refusing](ApplicationIdPtr &, TQJobCtrlClient *&) {
@@ -474,8 +476,11 @@ TEST_F(SolrTransmitterInitTest, EachFailureGivesItsErrorTextAndLogLine) {
              reply.Url(refusing.Url("/solr/collection1/update"));
              Answer(reply);
          },
-         FXErrorUtil::ErrorWin32(FXLOC, 1168).GetCode(), "Solr ping request to server failed",
-         nullptr, nullptr, true},
+         // The start-up's error names the URL its ping asked and what the HTTP client said.
+         FXErrorUtil::ErrorWin32(FXLOC, 1168).GetCode(),
+         "Solr ping request to server failed, URL[" + refusing.Url("/solr/collection1/admin/ping") +
+             "], error=",
+         "curl error 7:", nullptr, nullptr, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.szCase);
@@ -489,7 +494,10 @@ TEST_F(SolrTransmitterInitTest, EachFailureGivesItsErrorTextAndLogLine) {
         CKyError error = init.InitializeSolrTransmitter(ptrApplication, m_dir.Path(), pJobControl,
                                                         &m_backupJob, false, false);
         EXPECT_EQ(error.GetCode(), c.nCode) << error.AsString();
-        EXPECT_TRUE(HasText(error, c.szText)) << error.AsString();
+        EXPECT_TRUE(HasText(error, c.strText)) << error.AsString();
+        if (c.szCause) {
+            EXPECT_TRUE(HasText(error, c.szCause)) << error.AsString();
+        }
         if (c.szErrorLine) {
             EXPECT_EQ(capture.CountAtLevel(c.szErrorLine, -1), 1u);
         }
