@@ -375,7 +375,8 @@ TEST(SolrFailuresFileTest, APartOfTheListThatFailsIsCountedAndMakesTheListIncomp
         const std::string strWhat = "Solr failures file [" + strPath + "] " + c.szWhat;
         EXPECT_EQ(strWhat + ": lines of failed items may be missing from it",
                   ptrState->GetFailureReasonForJob());
-        EXPECT_EQ(1u, capture.CountAtLevel(strWhat + ": 2 failed items may be missing from it", -1));
+        EXPECT_EQ(1u,
+                  capture.CountAtLevel(strWhat + ": 2 failed items may be missing from it", -1));
     }
 }
 

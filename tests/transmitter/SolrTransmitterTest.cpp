@@ -16,18 +16,21 @@
 
 #include "foundation/FileData.h"
 #include "foundation/Locks.h"
+#include "platform/EventThread.h"
 #include "platform/JobClients.h"
 #include "platform/testing/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestTransmitter.h"
 #include "transmitter/SolrTransmitterPrivate.h"
 #include "transmitter/TransmitterCallback.h"
+#include "transmitter/TransmitterConfigurationBagId.h"
 #include "transmitter/TransmitterOptions.h"
 
 using idxtest::CountFreeSlots;
 using idxtest::MakeTestItem;
 using idxtest::TempDir;
 using idxtest::TestSolrTransmitter;
+using idxtest::TestTransmitterThread;
 using idxtest::TestTransmitterThreadPtr;
 
 namespace {
@@ -592,6 +595,182 @@ TEST_F(SolrTransmitterTest, ACallWaitingForASlotWhenTheWorkersStopIsRefused) {
     EXPECT_TRUE(FXErrorUtil::IsWin32(blocked.get(), 1359));
     EXPECT_EQ(0u, ptrTransmitter->State().GetQueueLength());
     EXPECT_EQ("/held0\n/held1\n", idxtest::ReadWholeFile(m_dir / "SolrScanFailures.tqf"));
+}
+
+// A worker whose start hook waits for the test to let it go. With bThrowBeforeBatch it runs the
+// base's loop, whose look before each batch waits for the test as well and then throws, as an
+// exception out of a worker's loop outside a batch would.
+class GatedWorker : public TestTransmitterThread {
+public:
+    GatedWorker(CSolrTransmitterPrivatePtr ptrState, std::shared_future<void> started,
+                std::shared_future<void> beforeBatch, bool bThrowBeforeBatch)
+        : TestTransmitterThread(ptrState, ptrState->m_ptrOptions), m_started(std::move(started)),
+          m_beforeBatch(std::move(beforeBatch)), m_bThrowBeforeBatch(bThrowBeforeBatch) {}
+    ~GatedWorker() override { StopBeforeDestruction(); }
+
+    void OnStart() override {
+        m_started.wait();
+        TestTransmitterThread::OnStart();
+    }
+    void OnEvent() override {
+        if (m_bThrowBeforeBatch) {
+            CIdxTransmitterThread::OnEvent();
+        } else {
+            TestTransmitterThread::OnEvent();
+        }
+    }
+    bool IsInBeforeBatch() const { return m_bInBeforeBatch.load(); }
+
+protected:
+    bool BeforeBatch() override {
+        m_bInBeforeBatch.store(true);
+        m_beforeBatch.wait();
+        throw std::runtime_error("no batch today");
+    }
+
+private:
+    std::shared_future<void> m_started;
+    std::shared_future<void> m_beforeBatch;
+    const bool m_bThrowBeforeBatch;
+    std::atomic<bool> m_bInBeforeBatch{false};
+};
+
+class GatedTransmitter : public TestSolrTransmitter {
+public:
+    explicit GatedTransmitter(bool bThrowBeforeBatch) : m_bThrowBeforeBatch(bThrowBeforeBatch) {}
+    IIdxTransmitterThreadPtr GetIdxTransmitterThreadObj() override {
+        m_ptrWorker = boost::make_shared<GatedWorker>(
+            m_ptrSolrTransmitterPrivate, m_started.get_future().share(),
+            m_beforeBatch.get_future().share(), m_bThrowBeforeBatch);
+        return m_ptrWorker;
+    }
+    const bool m_bThrowBeforeBatch;
+    std::promise<void> m_started;
+    std::promise<void> m_beforeBatch;
+    boost::shared_ptr<GatedWorker> m_ptrWorker;
+};
+
+// Waits until a caller blocks for a free slot of the queue.
+bool WaitForSlotWaiter(CSolrItemQueue &queue) {
+    for (int i = 0; i < 30000; ++i) {
+        boost::shared_ptr<TqSemaphore> ptrSlots = queue.GetFreeSlotsForTest();
+        if (ptrSlots && ptrSlots->GetWaitersForTest() == 1) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// The queue counts a worker from its launch: a job thread that finds the queue full while
+// Start still waits in the workers' start hooks (the job's InitializeThread runs there) waits
+// for a slot, and gets one once the hook has returned and the worker drains the queue.
+TEST_F(SolrTransmitterTest, ACallOnAFullQueueWhileStartRunsTheStartHooksWaitsAndCompletes) {
+    GatedTransmitter transmitter(false);
+    transmitter.State().m_ptrOptions->SetSubClientDir(m_dir.Path());
+    ASSERT_FALSE(transmitter.SetMaxQueueSize(2).IsError());
+    auto starting = std::async(std::launch::async, [&] { return transmitter.Start(); });
+    for (int i = 0; i < 30000 && !transmitter.State().IsQueueCreated(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(transmitter.State().IsQueueCreated());
+
+    auto queueing = std::async(std::launch::async, [&] {
+        std::vector<CKyError> vecResults;
+        for (int i = 0; i < 3; ++i) {
+            vecResults.push_back(transmitter.AddToQueue(MakeTestItem("/q" + std::to_string(i))));
+        }
+        return vecResults;
+    });
+    const bool bWaited = WaitForSlotWaiter(transmitter.State().Queue());
+    transmitter.m_started.set_value();
+    transmitter.m_beforeBatch.set_value();
+    EXPECT_TRUE(bWaited) << "the third call did not wait for a slot";
+    EXPECT_FALSE(starting.get().IsError());
+    ASSERT_EQ(std::future_status::ready, queueing.wait_for(std::chrono::seconds(30)));
+    for (const CKyError &result : queueing.get()) {
+        EXPECT_FALSE(result.IsError()) << result.AsString();
+    }
+    EXPECT_TRUE(transmitter.m_ptrWorker->WaitForTaken(3));
+}
+
+// A worker whose thread ends on its own (here an exception out of its look before a batch)
+// stops counting: once the last one has ended, a call waiting for a slot is refused with 1359
+// instead of waiting for ever, so is every later call, the end-of-job wait returns 1359 at once,
+// and the items left queued are listed in the failures file.
+TEST_F(SolrTransmitterTest, AWorkerThatEndsOnItsOwnLeavesNoCallWaitingAndItsItemsListed) {
+    GatedTransmitter transmitter(true);
+    transmitter.State().m_ptrOptions->SetSubClientDir(m_dir.Path());
+    ASSERT_FALSE(transmitter.SetMaxQueueSize(2).IsError());
+    transmitter.m_started.set_value();
+    ASSERT_FALSE(transmitter.Start().IsError());
+    idxtest::LogCapture capture(0);
+
+    ASSERT_FALSE(transmitter.AddToQueue(MakeTestItem("/held0")).IsError());
+    for (int i = 0; i < 30000 && !transmitter.m_ptrWorker->IsInBeforeBatch(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(transmitter.m_ptrWorker->IsInBeforeBatch());
+    ASSERT_FALSE(transmitter.AddToQueue(MakeTestItem("/held1")).IsError());
+    auto blocked = std::async(std::launch::async,
+                              [&] { return transmitter.AddToQueue(MakeTestItem("/blocked")); });
+    ASSERT_TRUE(WaitForSlotWaiter(transmitter.State().Queue()));
+
+    transmitter.m_beforeBatch.set_value();
+    if (blocked.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        transmitter.Abort(true);
+        FAIL() << "the waiting call did not return after the worker ended";
+    }
+    EXPECT_TRUE(FXErrorUtil::IsWin32(blocked.get(), 1359));
+    EXPECT_TRUE(FXErrorUtil::IsWin32(transmitter.AddToQueue(MakeTestItem("/later")), 1359));
+    EXPECT_TRUE(FXErrorUtil::IsWin32(transmitter.WaitForQueueToEmpty(), 1359));
+    EXPECT_EQ(1u, capture.CountAtLevel("A transmitter thread ended on its own", -1));
+    EXPECT_TRUE(HasText(transmitter.m_ptrWorker->GetError(), "no batch today"));
+
+    EXPECT_TRUE(HasText(transmitter.Stop(), "no batch today"));
+    EXPECT_EQ("/held0\n/held1\n", idxtest::ReadWholeFile(m_dir / "SolrScanFailures.tqf"));
+    EXPECT_EQ(2, transmitter.GetFailedItemCount());
+    EXPECT_EQ("no transmitter thread is left to send them", transmitter.GetSolrFailureReason());
+}
+
+// A restart writes nothing that a job thread queueing after the stop reads (the abort test asks
+// the job's callback and its abort event), nor what the workers and the performance log thread
+// read: it keeps the configuration of the first start. ThreadSanitizer reports any such write.
+TEST_F(SolrTransmitterTest, AStartAfterAStopWhileAnotherThreadQueuesKeepsTheConfiguration) {
+    auto ptrTransmitter = MakeTransmitter();
+    typedef SXTransmitterConfigurationBagId BagId;
+    CBagPtr ptrBag = boost::make_shared<CBag>();
+    // The engine's addresses the translation requires, empty: the end of the job posts nothing.
+    for (const char *szKey : {BagId::idUpdateUrl, BagId::idBaseSolrUrl, BagId::idCompleteSolrUrl,
+                              BagId::idAuditSolrUrl}) {
+        ptrBag->Write(szKey, std::string());
+    }
+    ptrBag->Write(BagId::idSubClientDir, m_dir.Path());
+    ptrBag->WriteAny(BagId::idAbortEvent, boost::make_shared<FXEvent>(0u));
+    ASSERT_FALSE(ptrTransmitter->SetOptions(ptrBag).IsError());
+    ASSERT_FALSE(
+        ptrTransmitter->SetCallback(boost::make_shared<CSolrTransmitterCallback>()).IsError());
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    ASSERT_FALSE(ptrTransmitter->Stop().IsError());
+
+    std::atomic<bool> bQueueing{true};
+    std::atomic<int> nCalls{0};
+    auto queueing = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 100000 && (bQueueing.load() || i < 50); ++i) {
+            const CKyError error =
+                ptrTransmitter->AddToQueue(MakeTestItem("/r" + std::to_string(i)));
+            EXPECT_TRUE(!error.IsError() || FXErrorUtil::IsWin32(error, 1359)) << error.AsString();
+            ++nCalls;
+        }
+    });
+    while (nCalls.load() == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(ptrTransmitter->Start().IsError());
+    bQueueing.store(false);
+    queueing.get();
+    EXPECT_EQ(m_dir.Path(), ptrTransmitter->State().m_ptrOptions->GetSubClientDir());
+    EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
 }
 
 // A Start after a Stop sends what was queued in between.
