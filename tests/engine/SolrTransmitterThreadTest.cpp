@@ -667,3 +667,25 @@ TEST_F(SolrTransmitterThreadTest, WorkersPostOnlyFullBatchesUntilTheEndOfTheJobF
     EXPECT_EQ(47u, m_stub.DocumentCount());
     EXPECT_EQ(0, ptrTransmitter->GetFailedItemCount());
 }
+
+// What a job queues while no worker runs (after a Stop) has waited already: the next Start makes
+// it ready at once, so that a partial batch is not held back for its linger once workers serve
+// the queue again. Nothing else flushes the queue before the stand-in holds the items.
+TEST_F(SolrTransmitterThreadTest, AStartAfterAStopSendsWhatWasQueuedMeanwhileWhateverTheLinger) {
+    auto ptrTransmitter = MakeTransmitter(20);
+    // An hour-long linger: the partial batch below can only leave the queue through a flush.
+    ptrTransmitter->State().Queue().SetLingerForTest(3600u * 1000u);
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    ASSERT_FALSE(ptrTransmitter->Stop().IsError());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_FALSE(Queue(*ptrTransmitter, i).IsError());
+    }
+    ASSERT_EQ(3u, ptrTransmitter->State().GetQueueLength());
+
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    EXPECT_TRUE(idxtest::WaitUntil([&] { return m_stub.DocumentCount() == 3u; }, 30000));
+    EXPECT_EQ(0u, ptrTransmitter->State().GetQueueLength());
+    ASSERT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+    EXPECT_EQ(3u, m_stub.DocumentCount());
+    EXPECT_EQ(0, ptrTransmitter->GetFailedItemCount());
+}
