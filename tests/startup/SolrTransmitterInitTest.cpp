@@ -36,6 +36,7 @@
 #include "tests/support/engine/EngineWorkerRig.h"
 #include "transmitter/SolrTransmitter.h"
 #include "transmitter/SolrTransmitterPrivate.h"
+#include "transmitter/TransmitterAssembly.h"
 #include "transmitter/TransmitterConfigurationBagId.h"
 
 namespace {
@@ -81,6 +82,38 @@ public:
     ~PingIdleLimit() { CEngineExchange::SetPingIdleLimitForTest(0); }
     PingIdleLimit(const PingIdleLimit &) = delete;
     PingIdleLimit &operator=(const PingIdleLimit &) = delete;
+};
+
+// While it lives, the transmitters' one-shot engine requests get their workers as usual, except
+// the nFailing-th, which cannot be made (as when memory runs out): that request fails with 14
+// before it reaches the engine. Made after the initializer, whose constructor passes the
+// transmitter its workers anew; its end puts back the factory it replaced.
+class OneShotWorkerShortage {
+public:
+    explicit OneShotWorkerShortage(int nFailing) : m_saved(GetTransmitterAssembly()) {
+        s_fnMake = m_saved.fnMakeOneShotEngineWorker;
+        s_nFailing = nFailing;
+        s_nAsked = 0;
+        STransmitterAssembly assembly = m_saved;
+        assembly.fnMakeOneShotEngineWorker = &Make;
+        SetTransmitterAssembly(assembly);
+    }
+    ~OneShotWorkerShortage() { SetTransmitterAssembly(m_saved); }
+    OneShotWorkerShortage(const OneShotWorkerShortage &) = delete;
+    OneShotWorkerShortage &operator=(const OneShotWorkerShortage &) = delete;
+
+    // One-shot workers asked for so far.
+    int Asked() const { return s_nAsked.load(); }
+
+private:
+    static IIdxTransmitterThreadPtr Make(const CSolrTransmitterPrivatePtr &ptrState) {
+        return ++s_nAsked == s_nFailing ? IIdxTransmitterThreadPtr() : s_fnMake(ptrState);
+    }
+
+    inline static FnMakeTransmitterWorker s_fnMake = nullptr;
+    inline static int s_nFailing = 0;
+    inline static std::atomic<int> s_nAsked{0};
+    const STransmitterAssembly m_saved;
 };
 
 class SolrTransmitterInitTest : public ::testing::Test {
@@ -609,6 +642,40 @@ TEST_F(SolrTransmitterInitTest, SilentEngineGetsNoRequestAfterTheFailedPings) {
     // The first worker's route check and the engine ping, and nothing after them.
     EXPECT_EQ(m_engine.Requests(EngineRoute::Ping).size(), 2u);
     EXPECT_EQ(fnOtherThanPings(), std::vector<std::string>());
+}
+
+// A re-analysis whose clear of the data source fails: the start-up fails, and the transmitter it
+// drops posts nothing after the failed clear (no folder statistics, no commit) to an engine that
+// may hold each request for as long as the job's idle limit. The engine's answers cannot fail the
+// clear (its worker logs a failed delete or commit and goes on); a worker that cannot be made for
+// it does.
+TEST_F(SolrTransmitterInitTest, AFailedClearOfTheDataSourceLeavesTheEngineNoRequestAfterIt) {
+    SetSetting("nTransmitterThreads", "4");
+    Answer(EngineReply());
+
+    ProbeInit init;
+    init.SetReanalyze(true);
+    init.SetAttemptNumber(1);
+    // The start-up's one-shot requests are the engine ping, then the clear.
+    const OneShotWorkerShortage shortage(2);
+    CKyError error = Initialize(init);
+    EXPECT_TRUE(FXErrorUtil::IsWin32(error, 14)) << error.AsString();
+    EXPECT_FALSE(init.GetSolrTransmitterInstance());
+    EXPECT_EQ(shortage.Asked(), 2);
+    // The initializer keeps no transmitter of a failed start-up; once the probe lets it go too,
+    // the transmitter's end has run.
+    ASSERT_TRUE(init.ptrMade);
+    init.ptrMade.reset();
+
+    // The first worker's route check and the engine ping, and nothing after them.
+    std::vector<std::string> vecOthers;
+    for (const EngineRequest &request : m_engine.Requests()) {
+        if (request.eRoute != EngineRoute::Ping) {
+            vecOthers.push_back(request.strPath + " " + request.strBody);
+        }
+    }
+    EXPECT_EQ(m_engine.Requests(EngineRoute::Ping).size(), 2u);
+    EXPECT_EQ(vecOthers, std::vector<std::string>());
 }
 
 TEST_F(SolrTransmitterInitTest, ReanalysisOnTheFirstAttemptClearsTheDataSourceAfterThePing) {
