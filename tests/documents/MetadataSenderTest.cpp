@@ -340,6 +340,26 @@ TEST_F(MetadataSenderTest, FailedPostPutsEveryItemNameIntoTheFailuresFile) {
     EXPECT_EQ(0u, m_stub.DocumentCount());
 }
 
+// A final 595: the engine took the request but says that part of it failed without naming
+// which. Every item of the request is failed, so the job's progress must count them as failed, not
+// as indexed, or the job would report items indexed that are listed in the failures file.
+TEST_F(MetadataSenderTest, AFinal595ReportsEveryItemOfTheRequestAsFailedToTheJob) {
+    const std::string strFile = m_dir.WriteFile("f.txt", "x");
+    const std::string strFolder = Folder("d");
+    std::list<CItemPtr> lstItems = {Item(strFile), Item(strFolder)};
+    m_stub.FailNext(EngineRoute::Update, 1, 595,
+                    idxtest::EngineStub::ErrorAnswer(595, "1 document failed"));
+
+    // The engine took the request: the send itself succeeds.
+    ASSERT_FALSE(m_set.SendItems(lstItems).IsError());
+    const std::vector<idxtest::EngineRequest> vecUpdates = Updates();
+    ASSERT_EQ(1u, vecUpdates.size());
+    EXPECT_EQ(595, vecUpdates[0].nStatus);
+    EXPECT_EQ((std::vector<Progress>{Progress(0, 0, 2)}), m_ptrCallback->Reports());
+    EXPECT_EQ((Names{strFile, strFolder}), FailureLines());
+    EXPECT_TRUE(m_set.ptrState->IfPushDataToSolrFailed());
+}
+
 TEST_F(MetadataSenderTest, ScanPhaseReportsNoProgress) {
     Options().SetScanPhase(true);
     std::list<CItemPtr> lstOk = {Item(m_dir.WriteFile("s.txt", "x"))};
