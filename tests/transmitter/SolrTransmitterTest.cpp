@@ -773,6 +773,49 @@ TEST_F(SolrTransmitterTest, AStartAfterAStopWhileAnotherThreadQueuesKeepsTheConf
     EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
 }
 
+// Whenever the push-failed flag is set, the failure reason says why, also when no request
+// failed: the job aborted the transmitter, or items were queued after it stopped. A call refused
+// after an abort says that the transmitter was aborted, and why.
+TEST_F(SolrTransmitterTest, TheJobIsToldWhyItemsFailedAndWhyACallIsRefusedAfterAnAbort) {
+    {
+        auto ptrTransmitter = MakeTransmitter();
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        ptrTransmitter->Workers()[0]->SetPaused(true);
+        ASSERT_FALSE(ptrTransmitter->AddToQueue(MakeTestItem("/held")).IsError());
+        ASSERT_FALSE(ptrTransmitter->Abort(true).IsError());
+
+        EXPECT_TRUE(ptrTransmitter->IfPushDataToSolrFailed());
+        EXPECT_EQ("the job aborted the transmitter", ptrTransmitter->GetSolrFailureReason());
+        CKyError refused = ptrTransmitter->AddToQueue(MakeTestItem("/refused"));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(refused, 995));
+        EXPECT_TRUE(HasText(
+            refused, "the transmitter was aborted, reason=[the job aborted the transmitter]"))
+            << refused.AsString();
+    }
+    {
+        // A worker's abort gives its own reason.
+        auto ptrTransmitter = MakeTransmitter();
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        ptrTransmitter->Workers()[0]->AbortThread(FXErrorUtil::ErrorWin32(FXLOC, 995),
+                                                  "the engine is gone");
+        CKyError refused = ptrTransmitter->AddToQueue(MakeTestItem("/refused"));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(refused, 995));
+        EXPECT_TRUE(HasText(refused, "the transmitter was aborted, reason=[the engine is gone]"))
+            << refused.AsString();
+    }
+    {
+        auto ptrTransmitter = MakeTransmitter();
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        ASSERT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+        EXPECT_FALSE(ptrTransmitter->IfPushDataToSolrFailed());
+        EXPECT_EQ("", ptrTransmitter->GetSolrFailureReason());
+        ASSERT_FALSE(ptrTransmitter->AddToQueue(MakeTestItem("/late")).IsError());
+        ASSERT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+        EXPECT_TRUE(ptrTransmitter->IfPushDataToSolrFailed());
+        EXPECT_EQ("queued after the transmitter stopped", ptrTransmitter->GetSolrFailureReason());
+    }
+}
+
 // A Start after a Stop sends what was queued in between.
 TEST_F(SolrTransmitterTest, AStartAfterAStopSendsWhatWasQueuedMeanwhile) {
     auto ptrTransmitter = MakeTransmitter();
