@@ -70,13 +70,14 @@ bool CSolrItemQueue::WorkerEnded() {
     int nWorkers = m_nWorkers.load();
     while (nWorkers > 0 && !m_nWorkers.compare_exchange_weak(nWorkers, nWorkers - 1)) {
     }
-    // Lost before anything else is looked at: an append that comes after the caller's listing of
-    // what is queued sees it under the staging lock and is refused.
-    const bool bLost =
-        nWorkers <= 1 && !m_bWorkersStopping.load() && !m_bWorkersLost.exchange(true);
     // The end-of-job wait may be waiting for this very worker.
     m_activitySleep.Wake();
-    return bLost;
+    return nWorkers <= 1 && !m_bWorkersStopping.load();
+}
+
+void CSolrItemQueue::SetWorkersLost() {
+    m_bWorkersLost.store(true);
+    m_activitySleep.Wake();
 }
 
 void CSolrItemQueue::StopWorkers() {

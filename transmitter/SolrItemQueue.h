@@ -75,9 +75,9 @@
 // lists them as failed. An append that would have to wait for a slot then would wait for ever: it
 // is refused at once with 1359 (NoWorkersError), and so is one that was waiting when the last
 // worker stopped. When the last worker ends on its own (nobody stopped the workers,
-// StopWorkers), the queue is lost (AreWorkersLost): every append is refused with 1359 until a new
-// launch, and the caller of WorkerEnded lists what is still queued, which gives the waiting
-// callers their slots back so that each wakes and is refused.
+// StopWorkers, and no abort ended them), the queue is lost (SetWorkersLost, AreWorkersLost):
+// every append is refused with 1359 until a new launch, and what is still queued is listed,
+// which gives the waiting callers their slots back so that each wakes and is refused.
 //
 // Removal. A Start that fails removes the queue it made (Remove): what is queued is taken out and
 // its slots given back, and the queue is not created any more, so that an append is refused with
@@ -138,8 +138,12 @@ public:
     // before it (stopped, lost) no longer hold.
     void AddWorker();
     // A counted worker's thread has ended. True when it was the last and nobody stopped the
-    // workers: the queue is lost from now on, and the caller lists what is still queued.
+    // workers.
     bool WorkerEnded();
+    // The workers are lost: every append is refused with 1359 from now on, until a new launch.
+    // The caller lists what is still queued afterwards: an append that comes after that sees the
+    // loss under the staging lock.
+    void SetWorkersLost();
     // The transmitter is ending its workers itself (Stop, Abort, a failed Start): their ends lose
     // nothing.
     void StopWorkers();

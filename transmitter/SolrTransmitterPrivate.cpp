@@ -48,10 +48,11 @@ void CSolrTransmitterPrivate::NoteWorkerThreadEnded() {
     if (!m_queue.WorkerEnded()) {
         return;
     }
-    // An abort has emptied the queue and refuses every call itself.
+    // An abort ends the workers itself: it has emptied the queue and refuses every call.
     if (Abort().IsAbortFlagSet()) {
         return;
     }
+    m_queue.SetWorkersLost();
     IDX_LOG_ERROR("The last transmitter thread has ended on its own: nothing queued can be sent, "
                   "every queueing call is refused from now on");
     ClearQueuedItems("no transmitter thread is left to send them");
