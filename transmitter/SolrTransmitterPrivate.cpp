@@ -37,7 +37,7 @@ CSolrTransmitterPrivate::~CSolrTransmitterPrivate() = default;
 CKyError CSolrTransmitterPrivate::AddToQueue(CItemPtr ptrItem, CItemPtr *pSettled) {
     CKyError error =
         m_queue.Add(std::move(ptrItem), m_timers.m_ptrQueueFullWaitTimer.get(), pSettled);
-    if (FXErrorUtil::IsWin32(error, EIdxError::eOperationAborted)) {
+    if (error.IsError() && FXErrorUtil::IsWin32(error, EIdxError::eOperationAborted)) {
         // The queue knows that the transmitter was aborted, the ledger knows why.
         return AbortedError(FXLOC);
     }
