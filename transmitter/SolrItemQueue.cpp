@@ -26,6 +26,11 @@ CKyError CSolrItemQueue::AbortedError(const FXCodeLocation &location) {
                                    "the transmitter was aborted");
 }
 
+CKyError CSolrItemQueue::NotStartedError(const FXCodeLocation &location) {
+    return FXErrorUtil::ErrorWin32(location, EIdxError::eGeneralFailure,
+                                   "Transmitter was not started");
+}
+
 CSolrItemQueue::CSolrItemQueue(CTransmitterOptionsPtr ptrOptions)
     : m_ptrOptions(std::move(ptrOptions)), m_ptrItemQueuedEvent(boost::make_shared<FXEvent>(0u)) {}
 
@@ -118,8 +123,7 @@ void CSolrItemQueue::ReleaseSlots(TqSemaphore *pSlots, size_t nSlots) {
 CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPtr *pSettled) {
     TqSemaphore *const pSlots = m_pFreeSlots.load(std::memory_order_acquire);
     if (pSlots == nullptr) {
-        return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eGeneralFailure,
-                                       "Transmitter was not started");
+        return NotStartedError(FXLOC);
     }
     // The abort test asks the job's own callback, which may throw like any outside code.
     try {
@@ -195,9 +199,7 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
             if (bAbort) {
                 return AbortedError(FXLOC);
             }
-            return bRemoved ? FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eGeneralFailure,
-                                                      "Transmitter was not started")
-                            : NoWorkersError(FXLOC);
+            return bRemoved ? NotStartedError(FXLOC) : NoWorkersError(FXLOC);
         }
         m_vecStagedAt.push_back(tpNow);
         try {

@@ -118,6 +118,8 @@ public:
     static CKyError NoWorkersError(const FXCodeLocation &location);
     // Error 995: the transmitter was aborted.
     static CKyError AbortedError(const FXCodeLocation &location);
+    // Error 774 "Transmitter was not started": no queue (before Start, after a failed one).
+    static CKyError NotStartedError(const FXCodeLocation &location);
 
     // The option record gives the abort test; the queue has no slots until Create.
     explicit CSolrItemQueue(CTransmitterOptionsPtr ptrOptions);

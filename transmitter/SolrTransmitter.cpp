@@ -76,23 +76,31 @@ void CSolrTransmitter::StopAndReleaseWorkers() {
     std::list<IIdxTransmitterThreadPtr> lstWorkers;
     {
         auto_lock lock(&m_ptrSolrTransmitterPrivate->m_lockWorkers, true);
-        m_ptrSolrTransmitterPrivate->Queue().StopWorkers();
-        // The periodic commit thread asks the workers for offsets: it ends before they do.
-        if (m_ptrSolrTransmitterPrivate->RunState().m_ptrPeriodicCommitThread) {
-            m_ptrSolrTransmitterPrivate->RunState().m_ptrPeriodicCommitThread->Uninitialize();
-        }
-        for (const IIdxTransmitterThreadPtr &ptrWorker :
-             m_ptrSolrTransmitterPrivate->m_lstWorkers) {
-            ptrWorker->InternalStop();
-        }
-        for (const IIdxTransmitterThreadPtr &ptrWorker :
-             m_ptrSolrTransmitterPrivate->m_lstWorkers) {
-            ptrWorker->Stop(true);
-        }
+        EndListedWorkers();
         lstWorkers.swap(m_ptrSolrTransmitterPrivate->m_lstWorkers);
     }
     // Released outside the lock: a worker's destructor may run here.
     lstWorkers.clear();
+}
+
+void CSolrTransmitter::EndListedWorkers() {
+    CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
+    // Held by the callers already; taken again (it is recursive) so that the locking is declared
+    // where the list is used.
+    auto_lock lock(&state.m_lockWorkers, true);
+    // Their ends are the transmitter's doing, not a loss of the workers.
+    state.Queue().StopWorkers();
+    // The periodic commit thread asks the workers for offsets: it ends before they do.
+    if (state.RunState().m_ptrPeriodicCommitThread) {
+        state.RunState().m_ptrPeriodicCommitThread->Uninitialize();
+    }
+    // Every worker is asked before any is waited for, so that they end together.
+    for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
+        ptrWorker->InternalStop();
+    }
+    for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
+        ptrWorker->Stop(true);
+    }
 }
 
 CKyError CSolrTransmitter::Start() {
@@ -203,7 +211,6 @@ CKyError CSolrTransmitter::StartSteps(
             error = ptrWorker->Launch(sequence);
             if (error.IsError()) {
                 // Never launched: it will never say that it ended.
-                state.Queue().StopWorkers();
                 state.Queue().WorkerEnded();
                 return error.Push(FXLOC);
             }
@@ -240,17 +247,19 @@ CKyError CSolrTransmitter::StartSteps(
         }
     }
 
+    // Made before the one of the last start is replaced: a start that fails here leaves that one.
+    boost::shared_ptr<CAlertableEventThread> ptrPerformanceLogThread;
     if (state.Config().m_nDisableSolrPerfThread == 0) {
-        boost::shared_ptr<CAlertableEventThread> ptrPerformanceLogThread =
+        ptrPerformanceLogThread =
             boost::make_shared_nothrow<CSolrPerformanceLogThread>(m_ptrSolrTransmitterPrivate);
         if (!ptrPerformanceLogThread) {
             return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eNotEnoughMemory);
         }
-        ptrReplacedPerformanceLogThread.swap(m_ptrPerformanceLogThread);
-        m_ptrPerformanceLogThread = ptrPerformanceLogThread;
+    }
+    ptrReplacedPerformanceLogThread.swap(m_ptrPerformanceLogThread);
+    m_ptrPerformanceLogThread = ptrPerformanceLogThread;
+    if (m_ptrPerformanceLogThread) {
         m_ptrPerformanceLogThread->Start();
-    } else {
-        ptrReplacedPerformanceLogThread.swap(m_ptrPerformanceLogThread);
     }
 
     // What was queued while no worker ran (after a Stop) has waited already: it goes at once.
@@ -260,20 +269,9 @@ CKyError CSolrTransmitter::StartSteps(
 
 void CSolrTransmitter::UndoStart(bool bRestart, bool bStoppedBefore, bool bAbortedBefore) {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    // Held by BringUp already (see StartSteps).
-    auto_lock lock(&state.m_lockWorkers, true);
     // The workers this start launched end first: nothing is sent, settled or failed behind the
     // steps below.
-    state.Queue().StopWorkers();
-    if (state.RunState().m_ptrPeriodicCommitThread) {
-        state.RunState().m_ptrPeriodicCommitThread->Uninitialize();
-    }
-    for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
-        ptrWorker->InternalStop();
-    }
-    for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
-        ptrWorker->Stop(true);
-    }
+    EndListedWorkers();
 
     if (!bRestart) {
         // The queue goes, as before any start: a queueing call is refused with 774 again and

@@ -141,6 +141,9 @@ private:
     // Stops (and joins) every listed worker and empties the list; the workers hold the shared
     // state, so this is what lets it go.
     void StopAndReleaseWorkers();
+    // Stops and joins every listed worker, and the periodic commit thread first, with the
+    // worker-list lock held; the list stays as it is.
+    void EndListedWorkers();
     // The stub filter of the path-queueing forms, set up from the first path they are given.
     // The filter stays as long as the shared state.
     CKyError GetStubFilter(const std::string &strPath, CStubbingFilterInterface *&pFilter);

@@ -35,8 +35,7 @@ CKyError CSolrTransmitter::WaitForQueueToEmpty() try {
     TQDebugFunction trace(__PRETTY_FUNCTION__, 1);
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
     if (!state.IsQueueCreated()) {
-        return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eGeneralFailure,
-                                       "Transmitter was not started");
+        return CSolrItemQueue::NotStartedError(FXLOC);
     }
 
     // What is queued now is the job's last: the workers take it without waiting for batches to
@@ -136,8 +135,7 @@ CKyError CSolrTransmitter::Stop() try {
         }
     }
     if (!state.IsQueueCreated()) {
-        return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eGeneralFailure,
-                                       "Transmitter was not started");
+        return CSolrItemQueue::NotStartedError(FXLOC);
     }
 
     CKyError result = CKyError::Success();

@@ -98,34 +98,27 @@ std::string CSolrTransmitterPrivate::GetFailureReasonForJob() {
 }
 
 void CSolrTransmitterPrivate::SetSolrFailureReason(const std::string &strReason) {
-    auto_lock lock(&m_lockFailureReason, true);
-    if (m_eReasonKind != eListIncomplete) {
-        m_strSolrFailureReason = strReason;
-        m_eReasonKind = eGivenReason;
-    }
+    ReplaceReason(strReason, eGivenReason, eGivenReason);
 }
 
 void CSolrTransmitterPrivate::SetFailedRequestReason(const std::string &strReason) {
-    auto_lock lock(&m_lockFailureReason, true);
-    if (m_eReasonKind == eNoReason || m_eReasonKind == eFailedRequest) {
-        m_strSolrFailureReason = strReason;
-        m_eReasonKind = eFailedRequest;
-    }
+    ReplaceReason(strReason, eFailedRequest, eFailedRequest);
 }
 
 void CSolrTransmitterPrivate::SetAbortReason(const std::string &strReason) {
-    auto_lock lock(&m_lockFailureReason, true);
-    if (m_eReasonKind == eNoReason || m_eReasonKind == eFailedRequest) {
-        m_strSolrFailureReason = strReason;
-        m_eReasonKind = eGivenReason;
-    }
+    ReplaceReason(strReason, eGivenReason, eFailedRequest);
 }
 
 void CSolrTransmitterPrivate::SetListIncompleteReason(const std::string &strReason) {
+    ReplaceReason(strReason, eListIncomplete, eGivenReason);
+}
+
+void CSolrTransmitterPrivate::ReplaceReason(const std::string &strReason, EReasonKind eKind,
+                                            EReasonKind eReplacesUpTo) {
     auto_lock lock(&m_lockFailureReason, true);
-    if (m_eReasonKind != eListIncomplete) {
+    if (m_eReasonKind <= eReplacesUpTo) {
         m_strSolrFailureReason = strReason;
-        m_eReasonKind = eListIncomplete;
+        m_eReasonKind = eKind;
     }
 }
 

@@ -242,7 +242,8 @@ private:
     bool m_bPushDataToSolrFailed IDX_GUARDED_BY(m_lockPushFailed);
     mutable FXCriticalSection m_lockFailureReason;
     std::string m_strSolrFailureReason IDX_GUARDED_BY(m_lockFailureReason);
-    // What gave the reason, which decides what may replace it.
+    // What gave the reason, which decides what may replace it: each setter replaces the kinds up
+    // to one of its own (ReplaceReason).
     enum EReasonKind { eNoReason, eFailedRequest, eGivenReason, eListIncomplete };
     EReasonKind m_eReasonKind IDX_GUARDED_BY(m_lockFailureReason);
     // Why the first items were recorded as failed, and the cause of an abort (see
@@ -258,6 +259,9 @@ private:
     bool m_bFailuresUnsynced IDX_GUARDED_BY(m_lockFailuresFile) = false;
     int m_nFailuresSyncs IDX_GUARDED_BY(m_lockFailuresFile) = 0;
 
+    // Sets the failure reason, of kind eKind, when the reason now is of a kind up to
+    // eReplacesUpTo.
+    void ReplaceReason(const std::string &strReason, EReasonKind eKind, EReasonKind eReplacesUpTo);
     // SyncSolrFailuresFile's work.
     void SyncLocked() IDX_REQUIRES(m_lockFailuresFile);
     // Closes the stream fpFile holds (nLines of this call's lines in it, 0 when unknown).

@@ -45,11 +45,6 @@ const boost::shared_ptr<const std::string> &SharedAppGUID(const std::string &str
     return t_ptrGUID;
 }
 
-CKyError NotStarted(const FXCodeLocation &location) {
-    return FXErrorUtil::ErrorWin32(location, EIdxError::eGeneralFailure,
-                                   "Transmitter was not started");
-}
-
 // Whether the stub filter (when there is one) passes the item over for archiving.
 bool IsSkippedForArchiving(CStubbingFilterInterface *pStubFilter, const CItemPtr &ptrItem) {
     if (pStubFilter == nullptr) {
@@ -86,7 +81,7 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(CItemPtr ptrItem, unsigned int nCo
                                               CAnalyticsItemAddInfoPtr ptrAddInfo) try {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
     if (!state.IsQueueCreated()) {
-        return NotStarted(FXLOC);
+        return CSolrItemQueue::NotStartedError(FXLOC);
     }
     if (!ptrItem) {
         return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eInvalidParameter,
@@ -252,7 +247,7 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strPath,
                                               const std::string &strContentId,
                                               const std::string &strItemURL) try {
     if (!m_ptrSolrTransmitterPrivate->IsQueueCreated()) {
-        return NotStarted(FXLOC);
+        return CSolrItemQueue::NotStartedError(FXLOC);
     }
 
     std::string strScratch;
@@ -292,7 +287,7 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strPath,
 CKyError CSolrTransmitter::BuildAndAddDeletedItemsToQueue(const std::string &strPath) try {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
     if (!state.IsQueueCreated()) {
-        return NotStarted(FXLOC);
+        return CSolrItemQueue::NotStartedError(FXLOC);
     }
 
     // The item no longer exists: every size, time and attribute is 0.

@@ -22,8 +22,7 @@ CKyError CSolrTransmitter::GetStubFilter(const std::string &strPath,
     // Before the start there is no filter to set up: the path forms are refused.
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
     if (!state.IsQueueCreated()) {
-        return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eGeneralFailure,
-                                       "Transmitter was not started");
+        return CSolrItemQueue::NotStartedError(FXLOC);
     }
     // Once it is set up, the filter stays as long as the shared state: every later call takes
     // it without the lock.
