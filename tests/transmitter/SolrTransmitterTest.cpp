@@ -642,9 +642,12 @@ public:
         m_ptrWorker = boost::make_shared<GatedWorker>(
             m_ptrSolrTransmitterPrivate, m_started.get_future().share(),
             m_beforeBatch.get_future().share(), m_bThrowBeforeBatch);
+        m_ptrWorker->SetPaused(m_bPausedWorker);
         return m_ptrWorker;
     }
     const bool m_bThrowBeforeBatch;
+    // The worker wakes but takes nothing (set before Start).
+    bool m_bPausedWorker = false;
     std::promise<void> m_started;
     std::promise<void> m_beforeBatch;
     boost::shared_ptr<GatedWorker> m_ptrWorker;
@@ -692,6 +695,41 @@ TEST_F(SolrTransmitterTest, ACallOnAFullQueueWhileStartRunsTheStartHooksWaitsAnd
         EXPECT_FALSE(result.IsError()) << result.AsString();
     }
     EXPECT_TRUE(transmitter.m_ptrWorker->WaitForTaken(3));
+}
+
+// What another of the job's threads queues while a Start runs that then fails goes with the
+// queue the start removes: each item is counted failed, none is left in a queue nobody serves,
+// and the job learns that their lines are missing (the failures file could not be opened).
+TEST_F(SolrTransmitterTest, ItemsQueuedDuringAStartThatFailsAreCountedFailedWithTheQueue) {
+    GatedTransmitter transmitter(false);
+    transmitter.m_bPausedWorker = true;
+    transmitter.State().m_ptrOptions->SetSubClientDir(m_dir / "no-such-folder");
+    auto starting = std::async(std::launch::async, [&] { return transmitter.Start(); });
+    for (int i = 0; i < 30000 && !transmitter.State().IsQueueCreated(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool bCreated = transmitter.State().IsQueueCreated();
+    std::vector<CKyError> vecQueued;
+    if (bCreated) {
+        for (int i = 0; i < 3; ++i) {
+            vecQueued.push_back(transmitter.AddToQueue(MakeTestItem("/s" + std::to_string(i))));
+        }
+    }
+    transmitter.m_started.set_value();
+    transmitter.m_beforeBatch.set_value();
+    ASSERT_TRUE(bCreated);
+    EXPECT_TRUE(starting.get().IsError());
+
+    for (const CKyError &result : vecQueued) {
+        EXPECT_FALSE(result.IsError()) << result.AsString();
+    }
+    EXPECT_TRUE(transmitter.m_ptrWorker->TakenItems().empty());
+    EXPECT_EQ(3, transmitter.GetFailedItemCount());
+    EXPECT_TRUE(transmitter.IfPushDataToSolrFailed());
+    EXPECT_NE(std::string::npos,
+              transmitter.GetSolrFailureReason().find("lines of failed items may be missing"));
+    EXPECT_EQ(0u, transmitter.State().GetQueueLength());
+    EXPECT_TRUE(FXErrorUtil::IsWin32(transmitter.AddToQueue(MakeTestItem("/after")), 774));
 }
 
 // A worker whose thread ends on its own (here an exception out of its look before a batch)
