@@ -1,6 +1,7 @@
 // The control requests an index-engine worker makes of the engine besides its document batches:
 // commit, ping, folder statistics, audit prune and sync, data-source delete. Each goes through the
-// worker's exchange, so it gets the handle set-up, the failure policy and the push-failed flag.
+// worker's exchange, so it gets the handle set-up, the failure policy and the push-failed flag,
+// and a failure reason that names the request and its URL.
 #include "engine/SolrTransmitterThread.h"
 
 #include <cstring>
@@ -118,7 +119,8 @@ CKyError CSolrTransmitterThread::SendCommit() {
     const std::string &strUrl = m_ptrOptions->IsAuditingContext()
                                     ? m_ptrOptions->GetAuditSolrUrl()
                                     : m_ptrOptions->GetCompleteSolrUrl();
-    CKyError error = m_exchange.PostItems2(strUrl, "<commit />", CEngineExchange::kXmlHeaderLine);
+    CKyError error = m_exchange.PostControlRequest("commit", strUrl, "<commit />",
+                                                   CEngineExchange::kXmlHeaderLine);
     if (error.IsError()) {
         IDX_LOG_ERROR("Failed to send commit to solr, error=%s", error.AsString().c_str());
     }
@@ -156,8 +158,8 @@ CKyError CSolrTransmitterThread::SendDeleteDataSourceContent(const std::string &
         FXString::Replace(strTerm, "\r", "&#13;");
         strBody = "<delete><query>data_source:" + strTerm + "</query></delete>";
     }
-    CKyError error = m_exchange.PostItems2(m_ptrOptions->GetCompleteSolrUrl(), strBody,
-                                           CEngineExchange::kXmlHeaderLine);
+    CKyError error = m_exchange.PostControlRequest("clear", m_ptrOptions->GetCompleteSolrUrl(),
+                                                   strBody, CEngineExchange::kXmlHeaderLine);
     if (error.IsError()) {
         IDX_LOG_ERROR("Failed to delete data source content, error=%s", error.AsString().c_str());
         return error.Push(FXLOC);
@@ -174,8 +176,8 @@ CKyError CSolrTransmitterThread::PruneAuditCore(const std::string &strEventTime,
         strBody += " </query></delete>";
     }
     IDX_LOG(1, "PruneAuditCore QUERY:%s", strBody.c_str());
-    CKyError error = m_exchange.PostItems2(m_ptrOptions->GetAuditSolrUrl(), strBody,
-                                           CEngineExchange::kXmlHeaderLine);
+    CKyError error = m_exchange.PostControlRequest("prune", m_ptrOptions->GetAuditSolrUrl(),
+                                                   strBody, CEngineExchange::kXmlHeaderLine);
     if (error.IsError()) {
         IDX_LOG_ERROR("Failed to PruneAuditCore, error=%s", error.AsString().c_str());
     }
@@ -185,7 +187,8 @@ CKyError CSolrTransmitterThread::PruneAuditCore(const std::string &strEventTime,
 CKyError CSolrTransmitterThread::SendComputeFolderStats() {
     const std::string strUrl = MakeFolderStatsUrl(m_ptrOptions->GetCompleteSolrUrl());
     IDX_LOG(0, "Sending request to [%s] compute folder statistics", strUrl.c_str());
-    CKyError error = m_exchange.PostItems2(strUrl, std::string(), CEngineExchange::kXmlHeaderLine);
+    CKyError error = m_exchange.PostControlRequest("folder statistics", strUrl, std::string(),
+                                                   CEngineExchange::kXmlHeaderLine);
     if (error.IsError()) {
         IDX_LOG_ERROR("Failed to send computefolderstats to solr, error=%s",
                       error.AsString().c_str());
@@ -206,7 +209,7 @@ CKyError CSolrTransmitterThread::SyncAuditAndMainCore(int32_t nEventBits,
                                 "&targetUrl=" + FormEncode(m_ptrOptions->GetCompleteSolrUrl());
     IDX_LOG(1, "SyncAuditAndMainCore QUERY:%s appId:%s, strURL:%s", strBody.c_str(),
             strAppId.c_str(), strUrl.c_str());
-    CKyError error = m_exchange.PostItems2(strUrl, strBody, kFormHeaderLine);
+    CKyError error = m_exchange.PostControlRequest("sync", strUrl, strBody, kFormHeaderLine);
     if (error.IsError()) {
         IDX_LOG_ERROR("Failed to SyncAuditAndMainCore, error=%s", error.AsString().c_str());
     }

@@ -323,6 +323,49 @@ TEST_F(SolrTransmitterThreadControlTest, FailedRequestsAreLoggedAndLeaveThePushF
     }
 }
 
+// A control request that fails for good leaves the job a reason that names the request and its
+// URL (a folder-statistics route the engine lacks, a commit refused while a core loads), followed
+// by the status, the engine's words and the HTTP client's.
+TEST_F(SolrTransmitterThreadControlTest, AFailedRequestsReasonNamesTheRequestAndItsUrl) {
+    struct ReasonCase {
+        const char *szRequest;
+        std::function<CKyError(CSolrTransmitterThread &)> fnRequest;
+        EngineRoute eRoute;
+        int nStatus;
+        std::string strUrl;
+    };
+    const std::vector<ReasonCase> vecCases = {
+        {"commit", [](CSolrTransmitterThread &w) { return w.SendCommit(); }, EngineRoute::Update,
+         503, m_stub.UpdateUrl()},
+        {"folder statistics", [](CSolrTransmitterThread &w) { return w.SendComputeFolderStats(); },
+         EngineRoute::FolderStats, 404, m_stub.FolderStatsUrl()},
+        {"ping", [](CSolrTransmitterThread &w) { return w.PingIdxEngine(); }, EngineRoute::Ping,
+         500, m_stub.PingUrl()},
+        {"clear", [](CSolrTransmitterThread &w) { return w.SendDeleteDataSourceContent("ds7"); },
+         EngineRoute::Update, 400, m_stub.UpdateUrl()},
+        {"prune", [](CSolrTransmitterThread &w) { return w.PruneAuditCore("", "42"); },
+         EngineRoute::Update, 503, m_stub.AuditUrl()},
+        {"sync", [](CSolrTransmitterThread &w) { return w.SyncAuditAndMainCore(1, "42"); },
+         EngineRoute::MonitoringSync, 404, m_stub.SyncUrl("42")},
+    };
+    for (const ReasonCase &failure : vecCases) {
+        SCOPED_TRACE(failure.szRequest);
+        idxtest::OneShotRig rig(m_stub);
+        ASSERT_FALSE(rig.ptrWorker->Exchange().InitializeCurlObject().IsError());
+        m_stub.FailNext(failure.eRoute, 1, failure.nStatus);
+
+        failure.fnRequest(*rig.ptrWorker);
+
+        const std::string strStatus = std::to_string(failure.nStatus);
+        EXPECT_EQ(rig.ptrState->GetSolrFailureReason(),
+                  std::string("the ") + failure.szRequest + " request to [" + failure.strUrl +
+                      "] failed, status=[" + strStatus +
+                      "], message=[Scripted failure], error=[HTTP status " + strStatus + "]. ");
+        EXPECT_TRUE(rig.ptrState->IfPushDataToSolrFailed());
+        m_stub.ClearScripts();
+    }
+}
+
 TEST_F(SolrTransmitterThreadControlTest, PingOfAnEngineThatDoesNotAnswerIsFalseAtOnce) {
     // Nothing queued: an engine without answer is not waited for.
     idxtest::RefusingPort refusing;

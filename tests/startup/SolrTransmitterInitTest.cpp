@@ -693,8 +693,10 @@ TEST_F(SolrTransmitterInitTest, ReanalysisAgainstAnEngineRefusingTheClearFailsTh
     EXPECT_TRUE(FXErrorUtil::IsWin32(error, 400)) << error.AsString();
     EXPECT_TRUE(HasText(error, "status=[400]")) << error.AsString();
     EXPECT_FALSE(init.GetSolrTransmitterInstance());
+    // The reason names the clear and the URL it went to (the update URL with its parameters).
     const std::string strReason = init.GetSolrInitFailureReason();
-    EXPECT_NE(strReason.find("status=[400], message=[undefined field DocumentType]"),
+    EXPECT_EQ(strReason.find("the clear request to [" + m_engine.UpdateUrl()), 0u) << strReason;
+    EXPECT_NE(strReason.find("] failed, status=[400], message=[undefined field DocumentType]"),
               std::string::npos)
         << strReason;
     ASSERT_TRUE(init.ptrMade);
