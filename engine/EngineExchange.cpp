@@ -48,6 +48,10 @@ const int64_t kAbortPollMs = 900;
 // an answer may be as long as the whole bounded body.
 const size_t kMaxQuotedMessageBytes = 1024;
 
+// Longest piece of a URL that a failure reason quotes: enough for any engine address, short of
+// the longest URL a request may have.
+const size_t kMaxQuotedUrlBytes = 4096;
+
 // At most nMaxBytes of strText, cut before a UTF-8 sequence rather than inside it.
 std::string QuoteUpTo(const std::string &strText, size_t nMaxBytes) {
     if (strText.size() <= nMaxBytes) {
@@ -72,6 +76,17 @@ std::string DescribeFailure(uint32_t nStatus, const std::string &strMessage,
         strWhat += ", error=[" + strClientError + "]";
     }
     return strWhat;
+}
+
+// How a failure reason names its request: a control request by its name and URL, so that the
+// job can tell which of them failed; an item post as an "Index Engine request" (its URL says
+// nothing more than the batch's items, which are listed).
+std::string NameOfRequest(const char *szRequest, const std::string &strUrl) {
+    if (szRequest == nullptr) {
+        return "Index Engine request";
+    }
+    return std::string("the ") + szRequest + " request to [" +
+           QuoteUpTo(strUrl, kMaxQuotedUrlBytes) + "]";
 }
 
 // The URL without its query, which literal parameters are added to.
@@ -135,7 +150,7 @@ CKyError CEngineExchange::Ping(const std::string &strUrl) {
     }
     if (!error.IsError()) {
         PingWithIdleLimit([&] {
-            error = PostItems2(strUrl, std::string(), kJsonHeaderLine);
+            error = PostControlRequest("ping", strUrl, std::string(), kJsonHeaderLine);
             return !error.IsError();
         });
     }
@@ -244,23 +259,32 @@ void CEngineExchange::NoteFailedRequest(const std::string &strReason) {
 
 CKyError CEngineExchange::PostItems2(const std::string &strUrl, const std::string &strBody,
                                      const std::string &strHeaderLine, SItemsOutcome *pOutcome) {
-    return PostRequest(strUrl, strBody.data(), strBody.size(), nullptr, strHeaderLine, pOutcome);
+    return PostRequest(nullptr, strUrl, strBody.data(), strBody.size(), nullptr, strHeaderLine,
+                       pOutcome);
+}
+
+CKyError CEngineExchange::PostControlRequest(const char *szRequest, const std::string &strUrl,
+                                             const std::string &strBody,
+                                             const std::string &strHeaderLine) {
+    return PostRequest(szRequest, strUrl, strBody.data(), strBody.size(), nullptr, strHeaderLine,
+                       nullptr);
 }
 
 CKyError CEngineExchange::PostItemsFromMemory(const std::string &strUrl, const char *pBody,
                                               size_t nLength, const std::string &strHeaderLine,
                                               SItemsOutcome *pOutcome) {
-    return PostRequest(strUrl, pBody, nLength, nullptr, strHeaderLine, pOutcome);
+    return PostRequest(nullptr, strUrl, pBody, nLength, nullptr, strHeaderLine, pOutcome);
 }
 
 CKyError CEngineExchange::PostItemsFromSource(const std::string &strUrl,
                                               TQLibCurl::CBodySource &source,
                                               const std::string &strHeaderLine,
                                               SItemsOutcome *pOutcome) {
-    return PostRequest(strUrl, nullptr, 0, &source, strHeaderLine, pOutcome);
+    return PostRequest(nullptr, strUrl, nullptr, 0, &source, strHeaderLine, pOutcome);
 }
 
-CKyError CEngineExchange::PostRequest(const std::string &strUrl, const char *pBody, size_t nLength,
+CKyError CEngineExchange::PostRequest(const char *szRequest, const std::string &strUrl,
+                                      const char *pBody, size_t nLength,
                                       TQLibCurl::CBodySource *pSource,
                                       const std::string &strHeaderLine, SItemsOutcome *pOutcome) {
     // The whole call, waits of the failure policy included; a worker that never started has no
@@ -269,10 +293,11 @@ CKyError CEngineExchange::PostRequest(const std::string &strUrl, const char *pBo
     if (pOutcome) {
         *pOutcome = SItemsOutcome();
     }
+    const std::string strRequest = NameOfRequest(szRequest, strUrl);
 
     if (strUrl.size() >= kMaxUrlBytes) {
-        NoteFailedRequest("Index Engine request not sent, its URL of " +
-                          std::to_string(strUrl.size()) + " bytes is too long. ");
+        NoteFailedRequest(strRequest + " not sent, its URL of " + std::to_string(strUrl.size()) +
+                          " bytes is too long. ");
         return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eInvalidParameter,
                                        "URL of %zu bytes not sent: URLs must be shorter than %zu "
                                        "bytes",
@@ -281,7 +306,7 @@ CKyError CEngineExchange::PostRequest(const std::string &strUrl, const char *pBo
     // An engine address that was never configured (an audit URL outside auditing jobs, say)
     // cannot become reachable by waiting: no request, no retries.
     if (strUrl.empty()) {
-        NoteFailedRequest("Index Engine request not sent, there is no URL to post to. ");
+        NoteFailedRequest(strRequest + " not sent, there is no URL to post to. ");
         return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eInvalidParameter, "No URL to post to");
     }
 
@@ -329,8 +354,8 @@ CKyError CEngineExchange::PostRequest(const std::string &strUrl, const char *pBo
             IDX_LOG_ERROR("http post given up, the transmitter is aborted or the worker is "
                           "stopping, Request=[%s], error=%s",
                           strUrl.c_str(), m_ptrCurl->GetLastErrorText().c_str());
-            NoteFailedRequest("Index Engine request given up, the transmitter is aborted or the "
-                              "worker is stopping. ");
+            NoteFailedRequest(strRequest +
+                              " given up, the transmitter is aborted or the worker is stopping. ");
             return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eGeneralFailure,
                                            "http post failed: given up, the transmitter is "
                                            "aborted or the worker is stopping");
@@ -339,7 +364,7 @@ CKyError CEngineExchange::PostRequest(const std::string &strUrl, const char *pBo
             // The content changed or vanished under the request: sending it again cannot help.
             IDX_LOG_ERROR("http post failed, its body could not be read, Request=[%s], error=%s",
                           strUrl.c_str(), m_ptrCurl->GetLastErrorText().c_str());
-            NoteFailedRequest("Index Engine request failed, its body could not be read, error=[" +
+            NoteFailedRequest(strRequest + " failed, its body could not be read, error=[" +
                               m_ptrCurl->GetLastErrorText() + "]. ");
             return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eGeneralFailure,
                                            "http post failed: its body could not be "
@@ -350,8 +375,9 @@ CKyError CEngineExchange::PostRequest(const std::string &strUrl, const char *pBo
             // the queue times out.
             IDX_LOG_ERROR("http post failed, the URL cannot be used, Request=[%s], error=%s",
                           strUrl.c_str(), m_ptrCurl->GetLastErrorText().c_str());
-            NoteFailedRequest("Index Engine request failed, URL [" + strUrl +
-                              "] cannot be used, error=[" + m_ptrCurl->GetLastErrorText() + "]. ");
+            NoteFailedRequest(strRequest + " failed, " +
+                              (szRequest ? std::string("its URL") : "URL [" + strUrl + "]") +
+                              " cannot be used, error=[" + m_ptrCurl->GetLastErrorText() + "]. ");
             return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eInvalidParameter,
                                            "URL [%s] cannot be used: %s", strUrl.c_str(),
                                            m_ptrCurl->GetLastErrorText().c_str());
@@ -410,7 +436,7 @@ CKyError CEngineExchange::PostRequest(const std::string &strUrl, const char *pBo
         const std::string strFailure = DescribeFailure(
             nStatus, strAnswerMessage,
             eFailure != TQLibCurl::EFailure::eNone ? m_ptrCurl->GetLastErrorText() : "");
-        NoteFailedRequest("Index Engine request failed, " + strFailure + ". ");
+        NoteFailedRequest(strRequest + " failed, " + strFailure + ". ");
         if (nStatus == EEngineStatus::eBadRequest) {
             return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eEngineBadRequest,
                                            "http post failed, %s", strFailure.c_str());

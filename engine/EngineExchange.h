@@ -96,6 +96,11 @@ public:
     // (see ShouldGiveUpTransfer for requests made after that).
     CKyError PostItems2(const std::string &strUrl, const std::string &strBody,
                         const std::string &strHeaderLine, SItemsOutcome *pOutcome = nullptr);
+    // A control request (commit, ping, folder statistics, clear, prune, sync): the exchange of
+    // PostItems2, whose failure reason names the request and its URL ("the folder statistics
+    // request to [URL] failed, status=[404], ..."), so that the job learns which request failed.
+    CKyError PostControlRequest(const char *szRequest, const std::string &strUrl,
+                                const std::string &strBody, const std::string &strHeaderLine);
     // The same exchange with a body read from a source while it is sent (a large file's
     // content); a body that cannot be read fails the request at once, without a retry.
     CKyError PostItemsFromSource(const std::string &strUrl, TQLibCurl::CBodySource &source,
@@ -132,11 +137,13 @@ public:
     }
 
 private:
-    // The exchange behind PostItems2, PostItemsFromMemory and PostItemsFromSource: the nLength
-    // bytes at pBody, or with pSource the bytes it reads.
-    CKyError PostRequest(const std::string &strUrl, const char *pBody, size_t nLength,
-                         TQLibCurl::CBodySource *pSource, const std::string &strHeaderLine,
-                         SItemsOutcome *pOutcome);
+    // The exchange behind PostItems2, PostItemsFromMemory, PostItemsFromSource and
+    // PostControlRequest: the nLength bytes at pBody, or with pSource the bytes it reads. A
+    // failure reason names the control request szRequest and its URL; without one (the item
+    // posts) it speaks of an "Index Engine request".
+    CKyError PostRequest(const char *szRequest, const std::string &strUrl, const char *pBody,
+                         size_t nLength, TQLibCurl::CBodySource *pSource,
+                         const std::string &strHeaderLine, SItemsOutcome *pOutcome);
     // A request that failed for good: the push-failed flag, and strReason as the transmitter's
     // failure reason (see CSolrTransmitterPrivate::SetFailedRequestReason).
     void NoteFailedRequest(const std::string &strReason);

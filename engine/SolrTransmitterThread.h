@@ -69,12 +69,15 @@ public:
     CEngineExchange &Exchange() { return m_exchange; }
 
     // Control requests (SolrTransmitterThreadControl.cpp), posted through the exchange. A failed
-    // request is logged and reported as success; only the ping reports its outcome.
+    // request is logged and reported as success, except the ping and the data-source delete.
     CKyError SendCommit() override;
     bool IsIdxEngineRunning() override;
     // 1168 "Solr ping request to server failed, URL[...], error=..." with the exchange's error
     // text when the engine does not answer; the same words go to the error log.
     CKyError PingIdxEngine() override;
+    // Deletes the documents of one data source (the name is one query term, whatever it holds),
+    // or of document types 1 and 4 without a name. A delete that finally fails returns the
+    // exchange's error.
     CKyError SendDeleteDataSourceContent(const std::string &strDataSource) override;
     CKyError PruneAuditCore(const std::string &strEventTime, const std::string &strAppId) override;
     CKyError SendComputeFolderStats() override;

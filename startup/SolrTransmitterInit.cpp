@@ -29,6 +29,15 @@ typedef SXTransmitterConfigurationBagId BagId;
 using solr_transmitter_init::kSection;
 const char kEngineDownReason[] =
     "Failed to send data to Index Engine. Please verify that the Index Engine is running. ";
+const char kClearFailedReason[] = "Failed to clear the data source from Index Engine. ";
+
+// Why a started transmitter failed the start-up, for the job: its own reason (the failed
+// request's), or szFallback when it has none. Read before the transmitter is aborted, whose
+// reason would replace a failed request's.
+std::string StartUpFailureReason(CSolrTransmitter &transmitter, const char *szFallback) {
+    const std::string strReason = transmitter.GetSolrFailureReason();
+    return strReason.empty() ? std::string(szFallback) : strReason;
+}
 
 } // namespace
 
@@ -278,10 +287,7 @@ CKyError CSolrTransmitterInit::StartUp(ApplicationIdPtr ptrApplicationId,
     bool bRunning = false;
     error = ptrTransmitter->IsSolrEngineRunning(bRunning);
     if (!bRunning) {
-        m_sSolrInitFailureReason = ptrTransmitter->GetSolrFailureReason();
-        if (m_sSolrInitFailureReason.empty()) {
-            m_sSolrInitFailureReason = kEngineDownReason;
-        }
+        m_sSolrInitFailureReason = StartUpFailureReason(*ptrTransmitter, kEngineDownReason);
     }
     if (error.IsError()) {
         ptrTransmitter->Abort(true);
@@ -292,6 +298,8 @@ CKyError CSolrTransmitterInit::StartUp(ApplicationIdPtr ptrApplicationId,
         IDX_LOG(0, "Clearing data source as reanalyze option is selected");
         error = ptrTransmitter->ClearDataSource(std::string());
         if (error.IsError()) {
+            // A re-analysis over documents that were not cleared would keep the old ones.
+            m_sSolrInitFailureReason = StartUpFailureReason(*ptrTransmitter, kClearFailedReason);
             ptrTransmitter->Abort(true);
             return error.Push(FXLOC);
         }

@@ -44,6 +44,7 @@ CKyError RunRequestAndCommit(CSolrTransmitterPrivatePtr &ptrState, Request reque
 
 } // namespace
 
+// A delete the engine does not take is returned, with no commit after it.
 CKyError CSolrTransmitter::ClearDataSource(const std::string &strDataSource) {
     CKyError error =
         RunRequestAndCommit(m_ptrSolrTransmitterPrivate, [&](IIdxTransmitterThread &worker) {

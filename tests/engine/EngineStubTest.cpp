@@ -141,6 +141,9 @@ TEST_F(EngineStubTest, DeleteQueriesRemoveTheMatchingDocuments) {
         {"<delete><query>FileName:\"a b.txt\"</query></delete>", {"d1", "d3", "d4"}},
         {"<delete><id>d4</id><query>Size:[10 TO *]</query></delete>", {"d1", "d2"}},
         {"<delete><query>*:*</query></delete>", {}},
+        // An escaped blank stays in the term; an escaped "*" is the value "*", not any value.
+        {"<delete><query>FileName:a\\ b.txt</query></delete>", {"d1", "d3", "d4"}},
+        {"<delete><query>data_source:\\*</query></delete>", {"d1", "d2", "d3", "d4"}},
     };
     for (const Case &c : cases) {
         m_stub.ClearDocuments();
@@ -206,6 +209,11 @@ TEST_F(EngineStubTest, MalformedBodiesGet400WithAnEngineErrorAnswerAndChangeNoth
         {"<optimize/>", "text/xml"},
         {"<delete><query>a:1 OR b:2</query></delete>", "text/xml"},
         {"<delete><query>DocumentType:(1 OR</query></delete>", "text/xml"},
+        // Query syntax inside a bare term, unescaped, and a backslash with nothing after it.
+        {"<delete><query>data_source:a:b</query></delete>", "text/xml"},
+        {"<delete><query>data_source:ds*</query></delete>", "text/xml"},
+        {"<delete><query>data_source:-ds1</query></delete>", "text/xml"},
+        {"<delete><query>data_source:ds1\\</query></delete>", "text/xml"},
         {"<add>" + strGood + "</add>", "application/x-www-form-urlencoded"},
     };
     for (const Case &c : cases) {

@@ -296,7 +296,7 @@ TEST_F(SolrTransmitterRestartTest, ControlRequestsGoToTheEngineFollowedByACommit
     const Case cases[] = {
         {"clear data source", [](CSolrTransmitter &t) { return t.ClearDataSource("fs-data-7"); },
          EngineRoute::Update, EngineStub::kMainCore,
-         "<delete><query>data_source:fs-data-7</query></delete>"},
+         "<delete><query>data_source:fs\\-data\\-7</query></delete>"},
         {"prune audit source",
          [](CSolrTransmitter &t) { return t.PruneAuditSource("2024-01-01T00:00:00Z", "12"); },
          EngineRoute::Update, EngineStub::kAuditCore,
@@ -329,6 +329,38 @@ TEST_F(SolrTransmitterRestartTest, ControlRequestsGoToTheEngineFollowedByACommit
             EXPECT_EQ(c.szBody, vecRequests[0].strBody);
         }
         EXPECT_FALSE(ptrTransmitter->State().IsQueueCreated());
+    }
+}
+
+// A clear of a data source that the engine does not take is the caller's error, and no commit
+// follows it; the worker's error line stays.
+TEST_F(SolrTransmitterRestartTest, ClearDataSourceReturnsTheEnginesRefusal) {
+    struct Case {
+        int nStatus;
+        uint32_t nError;
+    };
+    for (const Case &c : {Case{400, 400}, Case{503, 774}}) {
+        SCOPED_TRACE(c.nStatus);
+        m_engine.ClearRequests();
+        m_engine.ClearDocuments();
+        m_engine.PutDocument({{"contentid", "k1"}, {"data_source", "ds1"}});
+        m_engine.FailNext(EngineRoute::Update, 1, c.nStatus,
+                          EngineStub::ErrorAnswer(c.nStatus, "no field name specified in query"));
+        auto ptrTransmitter = MakeTransmitter();
+        idxtest::LogCapture capture(0);
+
+        const CKyError error = ptrTransmitter->ClearDataSource("ds1");
+
+        EXPECT_TRUE(FXErrorUtil::IsWin32(error, c.nError)) << error.AsString();
+        EXPECT_TRUE(HasText(error, "status=[" + std::to_string(c.nStatus) + "]"))
+            << error.AsString();
+        EXPECT_EQ(1u, capture.CountAtLevel("Failed to delete data source content, error=", -1));
+        EXPECT_EQ(std::vector<std::string>{"<delete><query>data_source:ds1</query></delete>"},
+                  UpdateBodies(EngineStub::kMainCore));
+        EXPECT_EQ(0, m_engine.CommitCount());
+        EXPECT_TRUE(m_engine.Document("k1").has_value());
+        EXPECT_TRUE(ptrTransmitter->IfPushDataToSolrFailed());
+        m_engine.ClearScripts();
     }
 }
 

@@ -87,7 +87,8 @@ TEST_F(SolrTransmitterThreadControlTest, EachRequestPostsItsExactUrlHeaderAndBod
              return w.SendDeleteDataSourceContent("a&b</query><commit/>");
          },
          EngineRoute::Update, strMain, "text/xml",
-         "<delete><query>data_source:a&amp;b&lt;/query&gt;&lt;commit/&gt;</query></delete>"},
+         "<delete><query>data_source:a\\&amp;b&lt;\\/query&gt;&lt;commit\\/&gt;</query>"
+         "</delete>"},
         {"prune escapes its values",
          [](CSolrTransmitterThread &w) { return w.PruneAuditCore("\"now\"", "<1>"); },
          EngineRoute::Update, strAudit, "text/xml",
@@ -137,6 +138,57 @@ TEST_F(SolrTransmitterThreadControlTest, DeleteQueriesRemoveWhatTheyName) {
     m_rig.ptrWorker->SendDeleteDataSourceContent("");
     EXPECT_FALSE(m_stub.Document("k3").has_value());
     EXPECT_TRUE(m_stub.Document("k2").has_value());
+}
+
+// A data-source name is one term of the delete query whatever it holds: a backslash before every
+// character of the query syntax and every white space, then XML text. The engine then deletes the
+// documents of that name and nothing else; a name without such characters goes as it is.
+TEST_F(SolrTransmitterThreadControlTest, DataSourceNameIsOneTermOfTheDeleteQuery) {
+    struct NameCase {
+        const char *szCase;
+        std::string strName;
+        std::string strQuery; // the query element's text, as sent
+    };
+    const std::vector<NameCase> vecCases = {
+        {"plain", "ds7", "data_source:ds7"},
+        {"blank", "My Source", "data_source:My\\ Source"},
+        {"colon", "a:b", "data_source:a\\:b"},
+        {"OR", "nosuch OR DocumentType:1", "data_source:nosuch\\ OR\\ DocumentType\\:1"},
+        {"quotes", "say \"hi\"", "data_source:say\\ \\&quot;hi\\&quot;"},
+        {"backslash", "C:\\data", "data_source:C\\:\\\\data"},
+        {"star", "*", "data_source:\\*"},
+        {"parentheses", "(x)", "data_source:\\(x\\)"},
+        {"ampersand and markup", "R&D <1>", "data_source:R\\&amp;D\\ &lt;1&gt;"},
+        {"every syntax character", "+-&|!(){}[]^\"~*?:\\/",
+         "data_source:\\+\\-\\&amp;\\|\\!\\(\\)\\{\\}\\[\\]\\^\\&quot;\\~\\*\\?\\:\\\\\\/"},
+        // Tab, line feed, carriage return (a reference, which XML keeps), ideographic space.
+        {"white space of every kind", "a\tb\nc\rd\xE3\x80\x80.",
+         "data_source:a\\\tb\\\nc\\&#13;d\\\xE3\x80\x80."},
+        {"operators written as symbols", "x && y || !z",
+         "data_source:x\\ \\&amp;\\&amp;\\ y\\ \\|\\|\\ \\!z"},
+        {"apostrophe and letters beyond ASCII", "O'Brien caf\xC3\xA9",
+         "data_source:O&apos;Brien\\ caf\xC3\xA9"},
+    };
+    for (const NameCase &name : vecCases) {
+        SCOPED_TRACE(name.szCase);
+        m_stub.ClearRequests();
+        m_stub.ClearDocuments();
+        m_stub.PutDocument({{"contentid", "named"}, {"data_source", name.strName}});
+        m_stub.PutDocument(
+            {{"contentid", "other"}, {"data_source", "nosuch"}, {"DocumentType", "1"}});
+        m_stub.PutDocument({{"contentid", "plain"}, {"data_source", "ds8"}});
+
+        const CKyError error = m_rig.ptrWorker->SendDeleteDataSourceContent(name.strName);
+
+        EXPECT_FALSE(error.IsError()) << error.AsString();
+        std::vector<EngineRequest> vecRequests = RequestsOf(EngineRoute::Update);
+        ASSERT_EQ(vecRequests.size(), 1u);
+        EXPECT_EQ(vecRequests[0].strBody, "<delete><query>" + name.strQuery + "</query></delete>");
+        EXPECT_EQ(vecRequests[0].nStatus, 200);
+        EXPECT_FALSE(m_stub.Document("named").has_value());
+        EXPECT_TRUE(m_stub.Document("other").has_value());
+        EXPECT_TRUE(m_stub.Document("plain").has_value());
+    }
 }
 
 TEST_F(SolrTransmitterThreadControlTest, SyncPostsAnEncodedFormToTheMonitoringRoute) {
@@ -230,24 +282,27 @@ TEST_F(SolrTransmitterThreadControlTest, FolderStatisticsRewriteThePathOnly) {
               1u);
 }
 
-TEST_F(SolrTransmitterThreadControlTest, FailedRequestsReportSuccessAndLeaveThePushFailedFlag) {
+// A failed control request is logged and leaves the push-failed flag; the data-source delete
+// alone also returns its error, so that a clear that did not happen never passes for one.
+TEST_F(SolrTransmitterThreadControlTest, FailedRequestsAreLoggedAndLeaveThePushFailedFlag) {
     struct FailureCase {
         const char *szName;
         std::function<CKyError(CSolrTransmitterThread &)> fnRequest;
         EngineRoute eRoute;
         std::string strLogLine;
+        uint32_t nError; // 0: reported as success
     };
     const std::vector<FailureCase> vecCases = {
         {"commit", [](CSolrTransmitterThread &w) { return w.SendCommit(); }, EngineRoute::Update,
-         "Failed to send commit to solr, error="},
+         "Failed to send commit to solr, error=", 0},
         {"delete", [](CSolrTransmitterThread &w) { return w.SendDeleteDataSourceContent("x"); },
-         EngineRoute::Update, "Failed to delete data source content, error="},
+         EngineRoute::Update, "Failed to delete data source content, error=", 400},
         {"prune", [](CSolrTransmitterThread &w) { return w.PruneAuditCore("", "1"); },
-         EngineRoute::Update, "Failed to PruneAuditCore, error="},
+         EngineRoute::Update, "Failed to PruneAuditCore, error=", 0},
         {"sync", [](CSolrTransmitterThread &w) { return w.SyncAuditAndMainCore(1, "1"); },
-         EngineRoute::MonitoringSync, "Failed to SyncAuditAndMainCore, error="},
+         EngineRoute::MonitoringSync, "Failed to SyncAuditAndMainCore, error=", 0},
         {"folder statistics", [](CSolrTransmitterThread &w) { return w.SendComputeFolderStats(); },
-         EngineRoute::FolderStats, "Failed to send computefolderstats to solr, error="},
+         EngineRoute::FolderStats, "Failed to send computefolderstats to solr, error=", 0},
     };
     for (const FailureCase &failure : vecCases) {
         SCOPED_TRACE(failure.szName);
@@ -256,10 +311,58 @@ TEST_F(SolrTransmitterThreadControlTest, FailedRequestsReportSuccessAndLeaveTheP
         m_stub.FailNext(failure.eRoute, 1, 400);
         m_log.Clear();
 
-        EXPECT_FALSE(failure.fnRequest(*rig.ptrWorker).IsError());
+        const CKyError error = failure.fnRequest(*rig.ptrWorker);
+        if (failure.nError == 0) {
+            EXPECT_FALSE(error.IsError()) << error.AsString();
+        } else {
+            EXPECT_TRUE(FXErrorUtil::IsWin32(error, failure.nError)) << error.AsString();
+        }
 
         EXPECT_TRUE(rig.ptrState->IfPushDataToSolrFailed());
         EXPECT_EQ(m_log.CountAtLevel(failure.strLogLine, -1), 1u);
+    }
+}
+
+// A control request that fails for good leaves the job a reason that names the request and its
+// URL (a folder-statistics route the engine lacks, a commit refused while a core loads), followed
+// by the status, the engine's words and the HTTP client's.
+TEST_F(SolrTransmitterThreadControlTest, AFailedRequestsReasonNamesTheRequestAndItsUrl) {
+    struct ReasonCase {
+        const char *szRequest;
+        std::function<CKyError(CSolrTransmitterThread &)> fnRequest;
+        EngineRoute eRoute;
+        int nStatus;
+        std::string strUrl;
+    };
+    const std::vector<ReasonCase> vecCases = {
+        {"commit", [](CSolrTransmitterThread &w) { return w.SendCommit(); }, EngineRoute::Update,
+         503, m_stub.UpdateUrl()},
+        {"folder statistics", [](CSolrTransmitterThread &w) { return w.SendComputeFolderStats(); },
+         EngineRoute::FolderStats, 404, m_stub.FolderStatsUrl()},
+        {"ping", [](CSolrTransmitterThread &w) { return w.PingIdxEngine(); }, EngineRoute::Ping,
+         500, m_stub.PingUrl()},
+        {"clear", [](CSolrTransmitterThread &w) { return w.SendDeleteDataSourceContent("ds7"); },
+         EngineRoute::Update, 400, m_stub.UpdateUrl()},
+        {"prune", [](CSolrTransmitterThread &w) { return w.PruneAuditCore("", "42"); },
+         EngineRoute::Update, 503, m_stub.AuditUrl()},
+        {"sync", [](CSolrTransmitterThread &w) { return w.SyncAuditAndMainCore(1, "42"); },
+         EngineRoute::MonitoringSync, 404, m_stub.SyncUrl("42")},
+    };
+    for (const ReasonCase &failure : vecCases) {
+        SCOPED_TRACE(failure.szRequest);
+        idxtest::OneShotRig rig(m_stub);
+        ASSERT_FALSE(rig.ptrWorker->Exchange().InitializeCurlObject().IsError());
+        m_stub.FailNext(failure.eRoute, 1, failure.nStatus);
+
+        failure.fnRequest(*rig.ptrWorker);
+
+        const std::string strStatus = std::to_string(failure.nStatus);
+        EXPECT_EQ(rig.ptrState->GetSolrFailureReason(),
+                  std::string("the ") + failure.szRequest + " request to [" + failure.strUrl +
+                      "] failed, status=[" + strStatus +
+                      "], message=[Scripted failure], error=[HTTP status " + strStatus + "]. ");
+        EXPECT_TRUE(rig.ptrState->IfPushDataToSolrFailed());
+        m_stub.ClearScripts();
     }
 }
 

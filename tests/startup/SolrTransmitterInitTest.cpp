@@ -646,9 +646,8 @@ TEST_F(SolrTransmitterInitTest, SilentEngineGetsNoRequestAfterTheFailedPings) {
 
 // A re-analysis whose clear of the data source fails: the start-up fails, and the transmitter it
 // drops posts nothing after the failed clear (no folder statistics, no commit) to an engine that
-// may hold each request for as long as the job's idle limit. The engine's answers cannot fail the
-// clear (its worker logs a failed delete or commit and goes on); a worker that cannot be made for
-// it does.
+// may hold each request for as long as the job's idle limit. Here no worker can be made for the
+// clear; an engine that refuses it is the next test.
 TEST_F(SolrTransmitterInitTest, AFailedClearOfTheDataSourceLeavesTheEngineNoRequestAfterIt) {
     SetSetting("nTransmitterThreads", "4");
     Answer(EngineReply());
@@ -676,6 +675,43 @@ TEST_F(SolrTransmitterInitTest, AFailedClearOfTheDataSourceLeavesTheEngineNoRequ
     }
     EXPECT_EQ(m_engine.Requests(EngineRoute::Ping).size(), 2u);
     EXPECT_EQ(vecOthers, std::vector<std::string>());
+}
+
+// A re-analysis whose clear the engine refuses fails the start-up as a failed ping does: the
+// refusal is the start-up's error, the failed request's reason is the job's, and the transmitter
+// is dropped without a commit or any other request after the refused delete.
+TEST_F(SolrTransmitterInitTest, ReanalysisAgainstAnEngineRefusingTheClearFailsTheStartUp) {
+    Answer(EngineReply());
+    m_engine.FailNext(EngineRoute::Update, 1, 400,
+                      EngineStub::ErrorAnswer(400, "undefined field DocumentType"));
+
+    ProbeInit init;
+    init.SetReanalyze(true);
+    init.SetAttemptNumber(1);
+    CKyError error = Initialize(init);
+
+    EXPECT_TRUE(FXErrorUtil::IsWin32(error, 400)) << error.AsString();
+    EXPECT_TRUE(HasText(error, "status=[400]")) << error.AsString();
+    EXPECT_FALSE(init.GetSolrTransmitterInstance());
+    // The reason names the clear and the URL it went to (the update URL with its parameters).
+    const std::string strReason = init.GetSolrInitFailureReason();
+    EXPECT_EQ(strReason.find("the clear request to [" + m_engine.UpdateUrl()), 0u) << strReason;
+    EXPECT_NE(strReason.find("] failed, status=[400], message=[undefined field DocumentType]"),
+              std::string::npos)
+        << strReason;
+    ASSERT_TRUE(init.ptrMade);
+    init.ptrMade.reset();
+
+    std::vector<std::string> vecOthers;
+    for (const EngineRequest &request : m_engine.Requests()) {
+        if (request.eRoute != EngineRoute::Ping) {
+            vecOthers.push_back(request.strPath + " " + request.strBody + " " +
+                                std::to_string(request.nStatus));
+        }
+    }
+    EXPECT_EQ(vecOthers, std::vector<std::string>{
+                             "/solr/collection1/update "
+                             "<delete><query>DocumentType:(1 OR 4)</query></delete> 400"});
 }
 
 TEST_F(SolrTransmitterInitTest, ReanalysisOnTheFirstAttemptClearsTheDataSourceAfterThePing) {

@@ -20,8 +20,17 @@ bool ParseNumber(const std::string &strText, double &dValue) {
     return *pEnd == '\0';
 }
 
+// Characters of the query syntax that a bare term may not carry unescaped: each would end the
+// term or give it another meaning (a wildcard, a fuzzy or boosted term, a regular expression, a
+// field name, ...). "+", "-", "&" and "|" may stand inside a term, not at its start, where they
+// are operators.
+const char kTermSyntax[] = "!(){}[]^\"~*?:\\/";
+const char kTermStartSyntax[] = "+-&|";
+
 // Reads a quoted value or a bare token ending at a blank or at one of szStop; a backslash takes
-// the next character literally.
+// the next character literally. A bare token holding query syntax unescaped is refused, as the
+// engine would take it for more than one term or for something other than a term; so is a
+// backslash with nothing after it.
 bool ReadValue(const std::string &s, size_t &i, const char *szStop, std::string &strValue,
                std::string &strError) {
     strValue.clear();
@@ -38,10 +47,24 @@ bool ReadValue(const std::string &s, size_t &i, const char *szStop, std::string 
         ++i;
         return true;
     }
+    const size_t nStart = i;
     for (; i < s.size() && !IsSpace(s[i]) && std::string(szStop).find(s[i]) == std::string::npos;
          ++i) {
-        if (s[i] == '\\' && i + 1 < s.size())
-            ++i;
+        if (s[i] == '\\') {
+            if (++i == s.size()) {
+                strError = "Cannot parse '" + s + "': a backslash ends the query";
+                return false;
+            }
+        } else if (std::string(kTermSyntax).find(s[i]) != std::string::npos ||
+                   (i == nStart && std::string(kTermStartSyntax).find(s[i]) != std::string::npos)) {
+            // A lone "*" is the any-value term (field:*).
+            if (!(s[i] == '*' && i == nStart &&
+                  (i + 1 == s.size() || IsSpace(s[i + 1]) ||
+                   std::string(szStop).find(s[i + 1]) != std::string::npos))) {
+                strError = "Cannot parse '" + s + "': unescaped '" + s[i] + "' in a term";
+                return false;
+            }
+        }
         strValue += s[i];
     }
     if (strValue.empty()) {
@@ -110,11 +133,13 @@ bool ReadClause(const std::string &s, size_t &i, EngineQueryClause &clause, std:
         }
         i = nEnd + 1;
     } else {
-        bool bQuoted = i < s.size() && s[i] == '"';
+        // A bare "*" alone; an escaped one is the value "*".
+        const bool bAnyValue =
+            i < s.size() && s[i] == '*' && (i + 1 == s.size() || IsSpace(s[i + 1]));
         std::string strValue;
         if (!ReadValue(s, i, "", strValue, strError))
             return false;
-        if (!bQuoted && strValue == "*") {
+        if (bAnyValue) {
             clause.eKind =
                 clause.strField == "*" ? EngineQueryClause::All : EngineQueryClause::AnyValue;
         } else {
