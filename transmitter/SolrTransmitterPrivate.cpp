@@ -1,5 +1,7 @@
 #include "transmitter/SolrTransmitterPrivate.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <boost/make_shared.hpp>
@@ -20,7 +22,7 @@ CSolrTransmitterPrivate::CSolrTransmitterPrivate(CSolrTransmitter *pTransmitter,
     // with holes in it.
     : m_ptrOptions(boost::make_shared<CTransmitterOptions>()), m_pTransmitter(pTransmitter),
       m_eTransmitterType(eType), m_queue(m_ptrOptions), m_bPushDataToSolrFailed(false),
-      m_eReasonKind(eNoReason), m_llFailedItemCount(0) {
+      m_eReasonKind(eNoReason), m_llFailedItemCount(0), m_fnTruncate(::ftruncate) {
     m_timers.m_ptrCollectSecurityInfoTimer =
         boost::make_shared<CTimeCounter>("CollectSecurityInfo");
     m_timers.m_ptrQueueFullWaitTimer =

@@ -13,6 +13,8 @@
 // - the queue and end-of-job timers, made with the state and each locking itself.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -154,8 +156,9 @@ public:
     static int64_t CountLines(const std::string &strPath);
     // Writes one line per name and flushes the lines to the file before it returns, so that a
     // host killed later keeps them; once Stop has closed the file, the lines are appended to it
-    // and synced. With failure logging disabled nothing is written, but the names still count as
-    // failed items.
+    // and synced. A write that fails (a full disk) leaves the file at the end of its last whole
+    // line, never in the middle of a name, and makes the list incomplete. With failure logging
+    // disabled nothing is written, but the names still count as failed items.
     CKyError AddItemToSolrFailures(const std::vector<std::string> &vecItems);
     // The name a failed item is listed under: its path, or in a virtual-machine or
     // collaboration-site job the fully qualified name its record carries. The item is the job's
@@ -177,6 +180,10 @@ public:
     int GetFailuresSyncsForTest();
     // Whether the file is open now (between Start and Stop), for tests.
     bool IsSolrFailuresFileOpenForTest();
+    // What cuts the file back after a write that failed (ftruncate by default), for tests that
+    // make it fail.
+    using FnTruncate = int (*)(int nFd, off_t llLength);
+    void SetFailuresTruncateForTest(FnTruncate fnTruncate);
     // Syncs and closes the file.
     void CloseSolrFailuresFile();
     // Failures recorded, whether or not their lines could be written (see
@@ -244,7 +251,7 @@ private:
     std::string m_strSolrFailureReason IDX_GUARDED_BY(m_lockFailureReason);
     // What gave the reason, which decides what may replace it: each setter replaces the kinds up
     // to one of its own (ReplaceReason).
-    enum EReasonKind { eNoReason, eFailedRequest, eGivenReason, eListIncomplete };
+    enum EReasonKind { eNoReason, eFailedRequest, eGivenReason, eListIncomplete, eLastLineCut };
     EReasonKind m_eReasonKind IDX_GUARDED_BY(m_lockFailureReason);
     // Why the first items were recorded as failed, and the cause of an abort (see
     // GetFailureReasonForJob and NoteAbortCause).
@@ -258,6 +265,10 @@ private:
     // Whether the file holds something that the disk may not have yet.
     bool m_bFailuresUnsynced IDX_GUARDED_BY(m_lockFailuresFile) = false;
     int m_nFailuresSyncs IDX_GUARDED_BY(m_lockFailuresFile) = 0;
+    FnTruncate m_fnTruncate IDX_GUARDED_BY(m_lockFailuresFile);
+    // Whether the file's last line lacks its line break (an earlier attempt cut off, or a cut
+    // back that failed): the next line written ends it first.
+    bool m_bUnendedLine IDX_GUARDED_BY(m_lockFailuresFile) = false;
 
     // Sets the failure reason, of kind eKind, when the reason now is of a kind up to
     // eReplacesUpTo.
@@ -266,9 +277,15 @@ private:
     void SyncLocked() IDX_REQUIRES(m_lockFailuresFile);
     // Closes the stream fpFile holds (nLines of this call's lines in it, 0 when unknown).
     void CloseLocked(auto_fileptr &fpFile, size_t nLines) IDX_REQUIRES(m_lockFailuresFile);
+    // Writes one line per name to the open stream pFile and flushes them. A write that fails
+    // leaves the file at the end of its last whole line (it cuts off what reached the file of
+    // the line it failed in) and makes the list incomplete.
+    void WriteLinesLocked(FILE *pFile, const std::vector<std::string> &vecItems)
+        IDX_REQUIRES(m_lockFailuresFile);
     // A part of the list failed (szWhat: "could not be flushed", ...; nError the errno, 0 for
     // none; nItems the failed items whose lines may be missing, 0 when unknown): logs it with the
-    // file's name and the system's text, sets the push-failed flag and the list's reason.
-    void NoteListIncompleteLocked(const char *szWhat, int nError, size_t nItems)
-        IDX_REQUIRES(m_lockFailuresFile);
+    // file's name and the system's text, sets the push-failed flag and the list's reason, which
+    // says so when the file could not be cut back to its last whole line (bLastLineCut).
+    void NoteListIncompleteLocked(const char *szWhat, int nError, size_t nItems,
+                                  bool bLastLineCut = false) IDX_REQUIRES(m_lockFailuresFile);
 };
