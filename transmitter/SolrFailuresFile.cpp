@@ -167,9 +167,9 @@ CKyError CSolrTransmitterPrivate::OpenSolrFailuresFile() {
         m_strFailuresPath = strPath;
         m_bFailuresUnsynced = bChanged;
         m_bUnendedLine = bUnended;
-        if (llEarlierFailures != 0) {
-            m_llFailedItemCount = llEarlierFailures;
-        }
+        // Added to what was counted before (items failed while Start ran): the count never goes
+        // down.
+        m_llFailedItemCount += llEarlierFailures;
     }
     if (llEarlierFailures != 0) {
         NoteItemsFailed(std::to_string(llEarlierFailures) +
@@ -208,6 +208,10 @@ CKyError CSolrTransmitterPrivate::AddItemToSolrFailures(const std::vector<std::s
     // Failures are counted, not lines: whatever becomes of the lines below, the job learns how
     // many items failed.
     m_llFailedItemCount += static_cast<int64_t>(vecItems.size());
+    return ListFailedItemsLocked(vecItems);
+}
+
+CKyError CSolrTransmitterPrivate::ListFailedItemsLocked(const std::vector<std::string> &vecItems) {
     if (m_ptrOptions->IsDisableFailureLogging() || vecItems.empty()) {
         // The job keeps no list, but it still learns how many items failed.
         return CKyError::Success();
@@ -366,7 +370,6 @@ bool CSolrTransmitterPrivate::GetFailureName(const CItem &item, std::string &str
         return true;
     } catch (...) {
         CKyError error = ErrorFromCaughtException(FXLOC);
-        NoteItemsFailed("an item's path could not be read");
         IDX_LOG_ERROR("An item's path could not be read: it failed without a line in the failures "
                       "file, error=%s",
                       error.AsString().c_str());
@@ -379,13 +382,38 @@ void CSolrTransmitterPrivate::RecordItemsAsFailed(const std::vector<std::string>
     if (vecNames.empty()) {
         return;
     }
+    // Counted before anything that may throw (a line of the log, a copy of the reason), so that
+    // a caller whose recording fails counts again only what it never handed over.
+    {
+        auto_lock lock(&m_lockFailuresFile, true);
+        m_llFailedItemCount += static_cast<int64_t>(vecNames.size());
+    }
     // The reason and the first name go to the log; the names go to the failures file.
     IDX_LOG_ERROR("%zu items not indexed, recorded as failed, reason=[%s], first item=[%s]",
                   vecNames.size(), strReason.c_str(), vecNames.front().c_str());
     NoteItemsFailed(strReason);
-    CKyError error = AddItemToSolrFailures(vecNames);
+    CKyError error;
+    {
+        auto_lock lock(&m_lockFailuresFile, true);
+        error = ListFailedItemsLocked(vecNames);
+    }
     if (error.IsError()) {
         IDX_LOG_ERROR("Failed to add items to solr failures file, error=%s",
                       error.AsString().c_str());
     }
+}
+
+void CSolrTransmitterPrivate::NoteFailedWithoutLine(size_t nItems, const std::string &strWhy) {
+    {
+        auto_lock lock(&m_lockFailuresFile, true);
+        m_llFailedItemCount += static_cast<int64_t>(nItems);
+    }
+    if (m_ptrOptions->IsDisableFailureLogging()) {
+        // The job keeps no list: nothing is missing from it.
+        NoteItemsFailed(strWhy);
+        return;
+    }
+    SetPushDataToSolrFailed(true);
+    SetListIncompleteReason(strWhy +
+                            ": lines of failed items may be missing from the solr failures file");
 }

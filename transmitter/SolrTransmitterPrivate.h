@@ -162,15 +162,22 @@ public:
     CKyError AddItemToSolrFailures(const std::vector<std::string> &vecItems);
     // The name a failed item is listed under: its path, or in a virtual-machine or
     // collaboration-site job the fully qualified name its record carries. The item is the job's
-    // object and may throw when asked; then the item cannot be listed: false, the push-failed
-    // flag is set and the log says so, so that the items failed with it are still listed.
+    // object and may throw when asked; then the item cannot be listed: false, and the log says
+    // so; the caller counts it (NoteFailedWithoutLine), and the items failed with it are still
+    // listed.
     bool GetFailureName(const CItem &item, std::string &strName);
-    // Items that will not be indexed, by the names they are listed under: sets the push-failed
-    // flag, writes the names to the failures file (a failed write is logged and makes the list
-    // incomplete) and logs how many and why; the first reason given is what the job is told
-    // when no failure reason is set (GetFailureReasonForJob).
+    // Items that will not be indexed, by the names they are listed under: counts them first
+    // (before anything that may throw), sets the push-failed flag, writes the names to the
+    // failures file (a failed write is logged and makes the list incomplete) and logs how many
+    // and why; the first reason given is what the job is told when no failure reason is set
+    // (GetFailureReasonForJob).
     void RecordItemsAsFailed(const std::vector<std::string> &vecNames,
                              const std::string &strReason);
+    // Items failed that get no line in the failures file (strWhy says why: a name that could
+    // not be read, names that could not be recorded): they count with the other failures, and
+    // the job learns that the list lacks them. Every item settled as failed is counted once,
+    // here or by the calls above, whatever becomes of its line.
+    void NoteFailedWithoutLine(size_t nItems, const std::string &strWhy);
     // Puts what was written on the disk (fsync), so that it outlives the machine as well: at
     // Stop, and before a commit or a restart position lets a later attempt start after the
     // items listed. Nothing to do while the file is not open, and no fsync while nothing was
@@ -280,6 +287,9 @@ private:
     // Writes one line per name to the open stream pFile and flushes them. A write that fails
     // leaves the file at the end of its last whole line (it cuts off what reached the file of
     // the line it failed in) and makes the list incomplete.
+    // AddItemToSolrFailures without the count: writes the names, or says why it could not.
+    CKyError ListFailedItemsLocked(const std::vector<std::string> &vecItems)
+        IDX_REQUIRES(m_lockFailuresFile);
     void WriteLinesLocked(FILE *pFile, const std::vector<std::string> &vecItems)
         IDX_REQUIRES(m_lockFailuresFile);
     // A part of the list failed (szWhat: "could not be flushed", ...; nError the errno, 0 for

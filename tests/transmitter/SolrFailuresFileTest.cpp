@@ -689,3 +689,24 @@ TEST(SolrFailuresFileTest, AWriteThatFailsLeavesTheListAtTheEndOfItsLastWholeLin
         EXPECT_EQ(strEnd, ledger.strReason.substr(ledger.strReason.size() - strEnd.size()));
     }
 }
+
+// Failures counted before the list was opened (items a worker failed while Start ran, whose
+// lines could not be written) stay counted when the open finds the earlier attempts' failures:
+// the count adds them, and never goes down.
+TEST(SolrFailuresFileTest, TheEarlierFailuresFoundAtTheOpenAddToWhatWasCountedBefore) {
+    TempDir dir;
+    dir.WriteFile("SolrBackupFailures.tqf", "/b/1\n/b/2\n");
+    CSolrTransmitterPrivatePtr ptrState = MakeState(dir.Path(), false);
+    ptrState->RecordItemsAsFailed({"/early"}, "refused");
+    EXPECT_EQ(1, ptrState->GetFailedItemCount());
+
+    ASSERT_FALSE(ptrState->OpenSolrFailuresFile().IsError());
+    EXPECT_EQ(3, ptrState->GetFailedItemCount());
+    ASSERT_FALSE(ptrState->AddItemToSolrFailures({"/b/3"}).IsError());
+    EXPECT_EQ(4, ptrState->GetFailedItemCount());
+    ptrState->CloseSolrFailuresFile();
+    // The job learns that the list lacks the early one.
+    EXPECT_EQ("Solr failures file is not open: lines of failed items may be missing from it",
+              ptrState->GetFailureReasonForJob());
+    EXPECT_EQ("/b/1\n/b/2\n/b/3\n", ReadWholeFile(dir / "SolrBackupFailures.tqf"));
+}
