@@ -322,14 +322,14 @@ void CSolrTransmitterPrivate::NoteListIncompleteLocked(const char *szWhat, int n
     } else {
         IDX_LOG_ERROR("%s: lines of failed items may be missing from it", strWhat.c_str());
     }
-    SetPushDataToSolrFailed(true);
     if (bLastLineCut) {
         // What may be cut matters more than what may be missing: it replaces that reason.
         ReplaceReason(strWhat + ": lines of failed items may be missing from it, and its last line "
                                 "may be cut",
-                      eLastLineCut, eListIncomplete);
+                      eLastLineCut, eListIncomplete, true);
     } else {
-        SetListIncompleteReason(strWhat + ": lines of failed items may be missing from it");
+        ReplaceReason(strWhat + ": lines of failed items may be missing from it", eListIncomplete,
+                      eGivenReason, true);
     }
 }
 
@@ -413,7 +413,6 @@ void CSolrTransmitterPrivate::NoteFailedWithoutLine(size_t nItems, const std::st
         NoteItemsFailed(strWhy);
         return;
     }
-    SetPushDataToSolrFailed(true);
-    SetListIncompleteReason(strWhy +
-                            ": lines of failed items may be missing from the solr failures file");
+    ReplaceReason(strWhy + ": lines of failed items may be missing from the solr failures file",
+                  eListIncomplete, eGivenReason, true);
 }

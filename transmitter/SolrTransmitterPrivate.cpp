@@ -68,21 +68,41 @@ CKyError CSolrTransmitterPrivate::ClearQueuedItems(const std::string &strReason)
 }
 
 bool CSolrTransmitterPrivate::IfPushDataToSolrFailed() {
-    auto_lock lock(&m_lockPushFailed, true);
+    auto_lock lock(&m_lockFailureReason, true);
     return m_bPushDataToSolrFailed;
 }
 
 void CSolrTransmitterPrivate::SetPushDataToSolrFailed(bool bFailed) {
-    auto_lock lock(&m_lockPushFailed, true);
-    m_bPushDataToSolrFailed = bFailed;
+    auto_lock lock(&m_lockFailureReason, true);
+    if (bFailed) {
+        SetPushFailedLocked();
+    } else {
+        m_bPushDataToSolrFailed = false;
+    }
+}
+
+void CSolrTransmitterPrivate::SetPushFailedLocked() {
+    m_bPushDataToSolrFailed = true;
+    if (m_fnFlagSetForTest) {
+        m_fnFlagSetForTest();
+    }
+}
+
+void CSolrTransmitterPrivate::SetFlagSetHookForTest(std::function<void()> fnHook) {
+    auto_lock lock(&m_lockFailureReason, true);
+    m_fnFlagSetForTest = std::move(fnHook);
 }
 
 void CSolrTransmitterPrivate::NoteItemsFailed(const std::string &strReason) {
-    SetPushDataToSolrFailed(true);
     auto_lock lock(&m_lockFailureReason, true);
+    SetPushFailedLocked();
     if (m_strFirstItemsFailedReason.empty()) {
         m_strFirstItemsFailedReason = strReason;
     }
+}
+
+void CSolrTransmitterPrivate::NoteFailedRequest(const std::string &strReason) {
+    ReplaceReason(strReason, eFailedRequest, eFailedRequest, true);
 }
 
 std::string CSolrTransmitterPrivate::GetSolrFailureReason() const {
@@ -91,9 +111,8 @@ std::string CSolrTransmitterPrivate::GetSolrFailureReason() const {
 }
 
 std::string CSolrTransmitterPrivate::GetFailureReasonForJob() {
-    const bool bFailed = IfPushDataToSolrFailed();
     auto_lock lock(&m_lockFailureReason, true);
-    if (!m_strSolrFailureReason.empty() || !bFailed) {
+    if (!m_strSolrFailureReason.empty() || !m_bPushDataToSolrFailed) {
         return m_strSolrFailureReason;
     }
     return m_strFirstItemsFailedReason;
@@ -116,8 +135,11 @@ void CSolrTransmitterPrivate::SetListIncompleteReason(const std::string &strReas
 }
 
 void CSolrTransmitterPrivate::ReplaceReason(const std::string &strReason, EReasonKind eKind,
-                                            EReasonKind eReplacesUpTo) {
+                                            EReasonKind eReplacesUpTo, bool bSetsFlag) {
     auto_lock lock(&m_lockFailureReason, true);
+    if (bSetsFlag) {
+        SetPushFailedLocked();
+    }
     if (m_eReasonKind <= eReplacesUpTo) {
         m_strSolrFailureReason = strReason;
         m_eReasonKind = eKind;

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -101,11 +102,21 @@ public:
     int64_t GetItemsQueued() const { return m_queue.GetItemsQueued(); }
     CSolrItemQueue &Queue() { return m_queue; }
 
+    // The push-failed flag is set only together with its reason, under the lock that guards
+    // both (the calls below that set it), so that whoever sees the flag finds its reason.
     bool IfPushDataToSolrFailed();
+    // The flag alone, with no reason: for tests and for clearing it.
     void SetPushDataToSolrFailed(bool bFailed);
     // Items failed for strReason: sets the push-failed flag; the first reason given is what the
     // job is told when no failure reason is set (GetFailureReasonForJob).
     void NoteItemsFailed(const std::string &strReason);
+    // An engine request failed for good: sets the push-failed flag and the failed request's
+    // reason together (see SetFailedRequestReason for what the reason replaces).
+    void NoteFailedRequest(const std::string &strReason);
+    // Called right after the push-failed flag is set, before its reason, with the lock that
+    // guards both held, for a test whose reader must not see the flag without its reason
+    // however long this takes. Empty to end the calls.
+    void SetFlagSetHookForTest(std::function<void()> fnHook);
 
     // The failure reason as it was given (below); empty when none was.
     std::string GetSolrFailureReason() const;
@@ -251,10 +262,13 @@ private:
     std::atomic<CStubbingFilterInterface *> m_pStubFilterReady{nullptr};
     // The queue: after the option record, whose abort flag and batch size it reads.
     CSolrItemQueue m_queue;
-    // The failure ledger: reached only through the calls above; each part behind its lock.
-    mutable FXCriticalSection m_lockPushFailed;
-    bool m_bPushDataToSolrFailed IDX_GUARDED_BY(m_lockPushFailed);
+    // The failure ledger: reached only through the calls above. The push-failed flag, the
+    // reasons and their kinds are set and read together, under one lock, so that nobody sees the
+    // flag without its reason; the failures file and the count have a lock of their own, taken
+    // before this one where both are needed.
     mutable FXCriticalSection m_lockFailureReason;
+    bool m_bPushDataToSolrFailed IDX_GUARDED_BY(m_lockFailureReason);
+    std::function<void()> m_fnFlagSetForTest IDX_GUARDED_BY(m_lockFailureReason);
     std::string m_strSolrFailureReason IDX_GUARDED_BY(m_lockFailureReason);
     // What gave the reason, which decides what may replace it: each setter replaces the kinds up
     // to one of its own (ReplaceReason).
@@ -278,8 +292,11 @@ private:
     bool m_bUnendedLine IDX_GUARDED_BY(m_lockFailuresFile) = false;
 
     // Sets the failure reason, of kind eKind, when the reason now is of a kind up to
-    // eReplacesUpTo.
-    void ReplaceReason(const std::string &strReason, EReasonKind eKind, EReasonKind eReplacesUpTo);
+    // eReplacesUpTo; with bSetsFlag, sets the push-failed flag in the same step.
+    void ReplaceReason(const std::string &strReason, EReasonKind eKind, EReasonKind eReplacesUpTo,
+                       bool bSetsFlag = false);
+    // Sets the push-failed flag (and calls the test's hook).
+    void SetPushFailedLocked() IDX_REQUIRES(m_lockFailureReason);
     // SyncSolrFailuresFile's work.
     void SyncLocked() IDX_REQUIRES(m_lockFailuresFile);
     // Closes the stream fpFile holds (nLines of this call's lines in it, 0 when unknown).
