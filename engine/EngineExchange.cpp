@@ -253,8 +253,7 @@ bool CEngineExchange::ExpectsEngineAnswer(const std::string &strUrl) const {
 }
 
 void CEngineExchange::NoteFailedRequest(const std::string &strReason) {
-    m_ptrState->SetPushDataToSolrFailed(true);
-    m_ptrState->SetFailedRequestReason(strReason);
+    m_ptrState->NoteFailedRequest(strReason);
 }
 
 CKyError CEngineExchange::PostItems2(const std::string &strUrl, const std::string &strBody,

@@ -145,7 +145,7 @@ private:
                          size_t nLength, TQLibCurl::CBodySource *pSource,
                          const std::string &strHeaderLine, SItemsOutcome *pOutcome);
     // A request that failed for good: the push-failed flag, and strReason as the transmitter's
-    // failure reason (see CSolrTransmitterPrivate::SetFailedRequestReason).
+    // failure reason, set together (see CSolrTransmitterPrivate::NoteFailedRequest).
     void NoteFailedRequest(const std::string &strReason);
     // Update, extract and commit requests: their answer always has a body.
     bool ExpectsEngineAnswer(const std::string &strUrl) const;

@@ -26,11 +26,13 @@ CItemBatch::~CItemBatch() {
             m_state.Queue().ReturnSettled(m_lstSettled);
         }
     } catch (...) {
-        // Only a lack of memory throws here (for a name's copy or a line of the log): the flag
-        // is set and the log says how many items were not recorded, so that the job still
-        // learns that something failed.
+        // Only a lack of memory throws here (for a name's copy or a line of the log). What never
+        // reached the ledger is counted now: the names still waiting and the items still held
+        // (the ledger counts the names it is given before anything that may throw). The job
+        // learns that the list lacks them, and the log says how many were not recorded.
         try {
-            m_state.NoteItemsFailed("failed items could not be recorded");
+            m_state.NoteFailedWithoutLine(m_vecFailedNames.size() + m_lstHeld.size(),
+                                          "failed items could not be recorded");
             IDX_LOG_ERROR("Failed to record %zu failed items", nToRecord);
         } catch (...) {
         }
@@ -85,13 +87,18 @@ void CItemBatch::SentFront() {
 void CItemBatch::FailFrontSilently() {
     const CItemPtr &ptrItem = m_lstHeld.front();
     // An item that cannot give its name is failed without one, never with the rest of the
-    // batch.
+    // batch; it is counted at once, after it is settled, so that nothing counts it again.
     std::string strName;
-    if (ptrItem && m_state.GetFailureName(*ptrItem, strName)) {
+    const bool bNamed = ptrItem && m_state.GetFailureName(*ptrItem, strName);
+    if (bNamed) {
         m_vecFailedNames.push_back(std::move(strName));
     }
     SettleFront();
     ++m_llFailed;
+    if (!bNamed) {
+        m_state.NoteFailedWithoutLine(1, ptrItem ? "an item's path could not be read"
+                                                 : "an empty item was queued");
+    }
 }
 
 void CItemBatch::NoteFailureReason(const std::string &strReason) {

@@ -5,7 +5,8 @@
 // at the normal end, after an error, an exception, an abort or a stop -- is failed with the
 // batch's reason, and every failed item is written to the failures file, so no path out of a
 // sender can lose an item. (An item that throws when asked for its path cannot be listed: it is
-// failed and counted by the batch, the log says so, and the items around it are listed.) Senders
+// failed and counted, the log says so, and the items around it are listed.) Every failed item is
+// counted once in the transmitter's failed count, whatever becomes of its line. Senders
 // never write their own "what is left" path: they settle what they handled and let the batch take
 // care of the rest.
 //

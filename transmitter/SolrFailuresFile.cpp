@@ -1,15 +1,11 @@
 // Failures-file members of CSolrTransmitterPrivate: opening (and counting the earlier failures
-// of a backup phase), appending the names of items that failed, syncing, closing.
+// of a backup phase), appending the names of items that failed, syncing, closing. The lines
+// themselves are written by SolrFailuresFileLines.cpp.
 //
 // The file is the job's dead-letter list and must outlive the process that writes it: each call
 // that records names flushes them to the file before it returns, and the file is synced to the
 // disk at Stop and before a commit or a restart position.
-//
-// One name is one line. A name with a line break (legal in a POSIX name) is written with its
-// breaks as "\n" and "\r" and its backslashes doubled, so that it stays on its line; every other
-// name is written exactly as it is. A line that holds "\n", "\r" or "\\" is therefore either such
-// an escaped name or a name that holds those characters itself, and the file alone does not tell
-// which: the error-level line written with each escaped name does.
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,9 +35,13 @@ const int kCountBufferSize = 65536;
 
 // The earlier attempt may have been cut off in the middle of a line: a name appended after it
 // must start a line of its own rather than be joined to the cut one. The stream is open in "a+",
-// so it may be read anywhere while every write still goes to the end.
-// True when it wrote (or tried to write) the line break.
-bool EndLastLine(FILE *pFile, const std::string &strPath) {
+// so it may be read anywhere while every write still goes to the end. The line break is flushed
+// at once: between two calls of the ledger the stream's buffer holds nothing, so that a write
+// that fails knows what it put in the file (WriteLinesLocked).
+// True when it changed the file; bUnended is set when the line break could not be written, so
+// that the next line written ends the cut one first.
+bool EndLastLine(FILE *pFile, const std::string &strPath, bool &bUnended) {
+    bUnended = false;
     if (fseek(pFile, -1, SEEK_END) != 0) {
         return false; // an empty file has no last line
     }
@@ -50,10 +50,14 @@ bool EndLastLine(FILE *pFile, const std::string &strPath) {
     if (fseek(pFile, 0, SEEK_END) != 0 || nLast == EOF || nLast == '\n') {
         return false;
     }
-    if (fputc('\n', pFile) == EOF) {
+    if (fputc('\n', pFile) == EOF || fflush(pFile) != 0) {
         const int nError = errno;
+        __fpurge(pFile);
+        clearerr(pFile);
         IDX_LOG_ERROR("Failed to end the last line of solr failures file [%s], error=%d (%s)",
                       strPath.c_str(), nError, strerror(nError));
+        bUnended = true;
+        return false;
     }
     return true;
 }
@@ -67,34 +71,6 @@ int PutOnDisk(FILE *pFile) {
 bool HasContent(const std::string &strPath) {
     struct stat status;
     return stat(strPath.c_str(), &status) == 0 && status.st_size > 0;
-}
-
-bool HasLineBreak(const std::string &strName) {
-    return strName.find_first_of("\r\n") != std::string::npos;
-}
-
-// The one-line form of a name with a line break. The backslash is escaped as well, so that an
-// escaped name's own "\n" (backslash, n) is not mistaken for one of its line breaks.
-std::string EscapeLineBreaks(const std::string &strName) {
-    std::string strEscaped;
-    strEscaped.reserve(strName.size() + 8);
-    for (const char ch : strName) {
-        switch (ch) {
-        case '\n':
-            strEscaped += "\\n";
-            break;
-        case '\r':
-            strEscaped += "\\r";
-            break;
-        case '\\':
-            strEscaped += "\\\\";
-            break;
-        default:
-            strEscaped += ch;
-            break;
-        }
-    }
-    return strEscaped;
 }
 
 } // namespace
@@ -179,8 +155,9 @@ CKyError CSolrTransmitterPrivate::OpenSolrFailuresFile() {
                           strPath.c_str());
     }
 
+    bool bUnended = false;
     if (!m_ptrOptions->IsScanPhase()) {
-        bChanged = EndLastLine(fpOpened.get(), strPath);
+        bChanged = EndLastLine(fpOpened.get(), strPath, bUnended);
     }
 
     {
@@ -189,9 +166,10 @@ CKyError CSolrTransmitterPrivate::OpenSolrFailuresFile() {
         fpOpened.__set(nullptr);
         m_strFailuresPath = strPath;
         m_bFailuresUnsynced = bChanged;
-        if (llEarlierFailures != 0) {
-            m_llFailedItemCount = llEarlierFailures;
-        }
+        m_bUnendedLine = bUnended;
+        // Added to what was counted before (items failed while Start ran): the count never goes
+        // down.
+        m_llFailedItemCount += llEarlierFailures;
     }
     if (llEarlierFailures != 0) {
         NoteItemsFailed(std::to_string(llEarlierFailures) +
@@ -230,6 +208,10 @@ CKyError CSolrTransmitterPrivate::AddItemToSolrFailures(const std::vector<std::s
     // Failures are counted, not lines: whatever becomes of the lines below, the job learns how
     // many items failed.
     m_llFailedItemCount += static_cast<int64_t>(vecItems.size());
+    return ListFailedItemsLocked(vecItems);
+}
+
+CKyError CSolrTransmitterPrivate::ListFailedItemsLocked(const std::vector<std::string> &vecItems) {
     if (m_ptrOptions->IsDisableFailureLogging() || vecItems.empty()) {
         // The job keeps no list, but it still learns how many items failed.
         return CKyError::Success();
@@ -260,34 +242,7 @@ CKyError CSolrTransmitterPrivate::AddItemToSolrFailures(const std::vector<std::s
                                        "recorded",
                                        vecItems.size());
     }
-    int nWriteError = 0;
-    size_t nNotWritten = 0;
-    for (const std::string &strItem : vecItems) {
-        const bool bEscaped = HasLineBreak(strItem);
-        const std::string strLine = bEscaped ? EscapeLineBreaks(strItem) : std::string();
-        const std::string &strWritten = bEscaped ? strLine : strItem;
-        if (bEscaped) {
-            IDX_LOG_ERROR("A failed item's name holds a line break, it is listed in the solr "
-                          "failures file with its line breaks and backslashes escaped, item=[%s]",
-                          strWritten.c_str());
-        }
-        m_bFailuresUnsynced = true;
-        if (fprintf(pFile, "%s\n", strWritten.c_str()) < 0) {
-            nWriteError = errno;
-            ++nNotWritten;
-            IDX_LOG_ERROR("Error writing to solr failures file [%s], item=%s error=%d (%s)",
-                          m_strFailuresPath.c_str(), strWritten.c_str(), nWriteError,
-                          strerror(nWriteError));
-        }
-    }
-    if (nNotWritten != 0) {
-        NoteListIncompleteLocked("could not be written", nWriteError, nNotWritten);
-    }
-    // The lines leave the process now: a host killed after this call keeps them. A full disk
-    // usually shows here, since the lines above only filled the stream's buffer.
-    if (fflush(pFile) != 0) {
-        NoteListIncompleteLocked("could not be flushed", errno, vecItems.size());
-    }
+    WriteLinesLocked(pFile, vecItems);
     if (fpReopened.get() != nullptr) {
         const int nSyncError = PutOnDisk(pFile);
         if (nSyncError != 0) {
@@ -349,7 +304,7 @@ void CSolrTransmitterPrivate::CloseLocked(auto_fileptr &fpFile, size_t nLines) {
 }
 
 void CSolrTransmitterPrivate::NoteListIncompleteLocked(const char *szWhat, int nError,
-                                                       size_t nItems) {
+                                                       size_t nItems, bool bLastLineCut) {
     // "Solr failures file [path] could not be flushed (No space left on device)"
     std::string strWhat = "Solr failures file";
     if (!m_strFailuresPath.empty()) {
@@ -367,13 +322,25 @@ void CSolrTransmitterPrivate::NoteListIncompleteLocked(const char *szWhat, int n
     } else {
         IDX_LOG_ERROR("%s: lines of failed items may be missing from it", strWhat.c_str());
     }
-    SetPushDataToSolrFailed(true);
-    SetListIncompleteReason(strWhat + ": lines of failed items may be missing from it");
+    if (bLastLineCut) {
+        // What may be cut matters more than what may be missing: it replaces that reason.
+        ReplaceReason(strWhat + ": lines of failed items may be missing from it, and its last line "
+                                "may be cut",
+                      eLastLineCut, eListIncomplete, true);
+    } else {
+        ReplaceReason(strWhat + ": lines of failed items may be missing from it", eListIncomplete,
+                      eGivenReason, true);
+    }
 }
 
 bool CSolrTransmitterPrivate::IsSolrFailuresFileOpenForTest() {
     auto_lock lock(&m_lockFailuresFile, true);
     return m_fpSolrFailures.get() != nullptr;
+}
+
+void CSolrTransmitterPrivate::SetFailuresTruncateForTest(FnTruncate fnTruncate) {
+    auto_lock lock(&m_lockFailuresFile, true);
+    m_fnTruncate = fnTruncate;
 }
 
 int CSolrTransmitterPrivate::GetFailuresSyncsForTest() {
@@ -403,7 +370,6 @@ bool CSolrTransmitterPrivate::GetFailureName(const CItem &item, std::string &str
         return true;
     } catch (...) {
         CKyError error = ErrorFromCaughtException(FXLOC);
-        NoteItemsFailed("an item's path could not be read");
         IDX_LOG_ERROR("An item's path could not be read: it failed without a line in the failures "
                       "file, error=%s",
                       error.AsString().c_str());
@@ -416,13 +382,37 @@ void CSolrTransmitterPrivate::RecordItemsAsFailed(const std::vector<std::string>
     if (vecNames.empty()) {
         return;
     }
+    // Counted before anything that may throw (a line of the log, a copy of the reason), so that
+    // a caller whose recording fails counts again only what it never handed over.
+    {
+        auto_lock lock(&m_lockFailuresFile, true);
+        m_llFailedItemCount += static_cast<int64_t>(vecNames.size());
+    }
     // The reason and the first name go to the log; the names go to the failures file.
     IDX_LOG_ERROR("%zu items not indexed, recorded as failed, reason=[%s], first item=[%s]",
                   vecNames.size(), strReason.c_str(), vecNames.front().c_str());
     NoteItemsFailed(strReason);
-    CKyError error = AddItemToSolrFailures(vecNames);
+    CKyError error;
+    {
+        auto_lock lock(&m_lockFailuresFile, true);
+        error = ListFailedItemsLocked(vecNames);
+    }
     if (error.IsError()) {
         IDX_LOG_ERROR("Failed to add items to solr failures file, error=%s",
                       error.AsString().c_str());
     }
+}
+
+void CSolrTransmitterPrivate::NoteFailedWithoutLine(size_t nItems, const std::string &strWhy) {
+    {
+        auto_lock lock(&m_lockFailuresFile, true);
+        m_llFailedItemCount += static_cast<int64_t>(nItems);
+    }
+    if (m_ptrOptions->IsDisableFailureLogging()) {
+        // The job keeps no list: nothing is missing from it.
+        NoteItemsFailed(strWhy);
+        return;
+    }
+    ReplaceReason(strWhy + ": lines of failed items may be missing from the solr failures file",
+                  eListIncomplete, eGivenReason, true);
 }

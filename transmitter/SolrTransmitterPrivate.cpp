@@ -1,5 +1,7 @@
 #include "transmitter/SolrTransmitterPrivate.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <boost/make_shared.hpp>
@@ -20,7 +22,7 @@ CSolrTransmitterPrivate::CSolrTransmitterPrivate(CSolrTransmitter *pTransmitter,
     // with holes in it.
     : m_ptrOptions(boost::make_shared<CTransmitterOptions>()), m_pTransmitter(pTransmitter),
       m_eTransmitterType(eType), m_queue(m_ptrOptions), m_bPushDataToSolrFailed(false),
-      m_eReasonKind(eNoReason), m_llFailedItemCount(0) {
+      m_eReasonKind(eNoReason), m_llFailedItemCount(0), m_fnTruncate(::ftruncate) {
     m_timers.m_ptrCollectSecurityInfoTimer =
         boost::make_shared<CTimeCounter>("CollectSecurityInfo");
     m_timers.m_ptrQueueFullWaitTimer =
@@ -66,21 +68,41 @@ CKyError CSolrTransmitterPrivate::ClearQueuedItems(const std::string &strReason)
 }
 
 bool CSolrTransmitterPrivate::IfPushDataToSolrFailed() {
-    auto_lock lock(&m_lockPushFailed, true);
+    auto_lock lock(&m_lockFailureReason, true);
     return m_bPushDataToSolrFailed;
 }
 
 void CSolrTransmitterPrivate::SetPushDataToSolrFailed(bool bFailed) {
-    auto_lock lock(&m_lockPushFailed, true);
-    m_bPushDataToSolrFailed = bFailed;
+    auto_lock lock(&m_lockFailureReason, true);
+    if (bFailed) {
+        SetPushFailedLocked();
+    } else {
+        m_bPushDataToSolrFailed = false;
+    }
+}
+
+void CSolrTransmitterPrivate::SetPushFailedLocked() {
+    m_bPushDataToSolrFailed = true;
+    if (m_fnFlagSetForTest) {
+        m_fnFlagSetForTest();
+    }
+}
+
+void CSolrTransmitterPrivate::SetFlagSetHookForTest(std::function<void()> fnHook) {
+    auto_lock lock(&m_lockFailureReason, true);
+    m_fnFlagSetForTest = std::move(fnHook);
 }
 
 void CSolrTransmitterPrivate::NoteItemsFailed(const std::string &strReason) {
-    SetPushDataToSolrFailed(true);
     auto_lock lock(&m_lockFailureReason, true);
+    SetPushFailedLocked();
     if (m_strFirstItemsFailedReason.empty()) {
         m_strFirstItemsFailedReason = strReason;
     }
+}
+
+void CSolrTransmitterPrivate::NoteFailedRequest(const std::string &strReason) {
+    ReplaceReason(strReason, eFailedRequest, eFailedRequest, true);
 }
 
 std::string CSolrTransmitterPrivate::GetSolrFailureReason() const {
@@ -89,9 +111,8 @@ std::string CSolrTransmitterPrivate::GetSolrFailureReason() const {
 }
 
 std::string CSolrTransmitterPrivate::GetFailureReasonForJob() {
-    const bool bFailed = IfPushDataToSolrFailed();
     auto_lock lock(&m_lockFailureReason, true);
-    if (!m_strSolrFailureReason.empty() || !bFailed) {
+    if (!m_strSolrFailureReason.empty() || !m_bPushDataToSolrFailed) {
         return m_strSolrFailureReason;
     }
     return m_strFirstItemsFailedReason;
@@ -114,8 +135,11 @@ void CSolrTransmitterPrivate::SetListIncompleteReason(const std::string &strReas
 }
 
 void CSolrTransmitterPrivate::ReplaceReason(const std::string &strReason, EReasonKind eKind,
-                                            EReasonKind eReplacesUpTo) {
+                                            EReasonKind eReplacesUpTo, bool bSetsFlag) {
     auto_lock lock(&m_lockFailureReason, true);
+    if (bSetsFlag) {
+        SetPushFailedLocked();
+    }
     if (m_eReasonKind <= eReplacesUpTo) {
         m_strSolrFailureReason = strReason;
         m_eReasonKind = eKind;

@@ -13,8 +13,11 @@
 // - the queue and end-of-job timers, made with the state and each locking itself.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -99,11 +102,21 @@ public:
     int64_t GetItemsQueued() const { return m_queue.GetItemsQueued(); }
     CSolrItemQueue &Queue() { return m_queue; }
 
+    // The push-failed flag is set only together with its reason, under the lock that guards
+    // both (the calls below that set it), so that whoever sees the flag finds its reason.
     bool IfPushDataToSolrFailed();
+    // The flag alone, with no reason: for tests and for clearing it.
     void SetPushDataToSolrFailed(bool bFailed);
     // Items failed for strReason: sets the push-failed flag; the first reason given is what the
     // job is told when no failure reason is set (GetFailureReasonForJob).
     void NoteItemsFailed(const std::string &strReason);
+    // An engine request failed for good: sets the push-failed flag and the failed request's
+    // reason together (see SetFailedRequestReason for what the reason replaces).
+    void NoteFailedRequest(const std::string &strReason);
+    // Called right after the push-failed flag is set, before its reason, with the lock that
+    // guards both held, for a test whose reader must not see the flag without its reason
+    // however long this takes. Empty to end the calls.
+    void SetFlagSetHookForTest(std::function<void()> fnHook);
 
     // The failure reason as it was given (below); empty when none was.
     std::string GetSolrFailureReason() const;
@@ -154,20 +167,28 @@ public:
     static int64_t CountLines(const std::string &strPath);
     // Writes one line per name and flushes the lines to the file before it returns, so that a
     // host killed later keeps them; once Stop has closed the file, the lines are appended to it
-    // and synced. With failure logging disabled nothing is written, but the names still count as
-    // failed items.
+    // and synced. A write that fails (a full disk) leaves the file at the end of its last whole
+    // line, never in the middle of a name, and makes the list incomplete. With failure logging
+    // disabled nothing is written, but the names still count as failed items.
     CKyError AddItemToSolrFailures(const std::vector<std::string> &vecItems);
     // The name a failed item is listed under: its path, or in a virtual-machine or
     // collaboration-site job the fully qualified name its record carries. The item is the job's
-    // object and may throw when asked; then the item cannot be listed: false, the push-failed
-    // flag is set and the log says so, so that the items failed with it are still listed.
+    // object and may throw when asked; then the item cannot be listed: false, and the log says
+    // so; the caller counts it (NoteFailedWithoutLine), and the items failed with it are still
+    // listed.
     bool GetFailureName(const CItem &item, std::string &strName);
-    // Items that will not be indexed, by the names they are listed under: sets the push-failed
-    // flag, writes the names to the failures file (a failed write is logged and makes the list
-    // incomplete) and logs how many and why; the first reason given is what the job is told
-    // when no failure reason is set (GetFailureReasonForJob).
+    // Items that will not be indexed, by the names they are listed under: counts them first
+    // (before anything that may throw), sets the push-failed flag, writes the names to the
+    // failures file (a failed write is logged and makes the list incomplete) and logs how many
+    // and why; the first reason given is what the job is told when no failure reason is set
+    // (GetFailureReasonForJob).
     void RecordItemsAsFailed(const std::vector<std::string> &vecNames,
                              const std::string &strReason);
+    // Items failed that get no line in the failures file (strWhy says why: a name that could
+    // not be read, names that could not be recorded): they count with the other failures, and
+    // the job learns that the list lacks them. Every item settled as failed is counted once,
+    // here or by the calls above, whatever becomes of its line.
+    void NoteFailedWithoutLine(size_t nItems, const std::string &strWhy);
     // Puts what was written on the disk (fsync), so that it outlives the machine as well: at
     // Stop, and before a commit or a restart position lets a later attempt start after the
     // items listed. Nothing to do while the file is not open, and no fsync while nothing was
@@ -177,6 +198,10 @@ public:
     int GetFailuresSyncsForTest();
     // Whether the file is open now (between Start and Stop), for tests.
     bool IsSolrFailuresFileOpenForTest();
+    // What cuts the file back after a write that failed (ftruncate by default), for tests that
+    // make it fail.
+    using FnTruncate = int (*)(int nFd, off_t llLength);
+    void SetFailuresTruncateForTest(FnTruncate fnTruncate);
     // Syncs and closes the file.
     void CloseSolrFailuresFile();
     // Failures recorded, whether or not their lines could be written (see
@@ -237,14 +262,17 @@ private:
     std::atomic<CStubbingFilterInterface *> m_pStubFilterReady{nullptr};
     // The queue: after the option record, whose abort flag and batch size it reads.
     CSolrItemQueue m_queue;
-    // The failure ledger: reached only through the calls above; each part behind its lock.
-    mutable FXCriticalSection m_lockPushFailed;
-    bool m_bPushDataToSolrFailed IDX_GUARDED_BY(m_lockPushFailed);
+    // The failure ledger: reached only through the calls above. The push-failed flag, the
+    // reasons and their kinds are set and read together, under one lock, so that nobody sees the
+    // flag without its reason; the failures file and the count have a lock of their own, taken
+    // before this one where both are needed.
     mutable FXCriticalSection m_lockFailureReason;
+    bool m_bPushDataToSolrFailed IDX_GUARDED_BY(m_lockFailureReason);
+    std::function<void()> m_fnFlagSetForTest IDX_GUARDED_BY(m_lockFailureReason);
     std::string m_strSolrFailureReason IDX_GUARDED_BY(m_lockFailureReason);
     // What gave the reason, which decides what may replace it: each setter replaces the kinds up
     // to one of its own (ReplaceReason).
-    enum EReasonKind { eNoReason, eFailedRequest, eGivenReason, eListIncomplete };
+    enum EReasonKind { eNoReason, eFailedRequest, eGivenReason, eListIncomplete, eLastLineCut };
     EReasonKind m_eReasonKind IDX_GUARDED_BY(m_lockFailureReason);
     // Why the first items were recorded as failed, and the cause of an abort (see
     // GetFailureReasonForJob and NoteAbortCause).
@@ -258,17 +286,33 @@ private:
     // Whether the file holds something that the disk may not have yet.
     bool m_bFailuresUnsynced IDX_GUARDED_BY(m_lockFailuresFile) = false;
     int m_nFailuresSyncs IDX_GUARDED_BY(m_lockFailuresFile) = 0;
+    FnTruncate m_fnTruncate IDX_GUARDED_BY(m_lockFailuresFile);
+    // Whether the file's last line lacks its line break (an earlier attempt cut off, or a cut
+    // back that failed): the next line written ends it first.
+    bool m_bUnendedLine IDX_GUARDED_BY(m_lockFailuresFile) = false;
 
     // Sets the failure reason, of kind eKind, when the reason now is of a kind up to
-    // eReplacesUpTo.
-    void ReplaceReason(const std::string &strReason, EReasonKind eKind, EReasonKind eReplacesUpTo);
+    // eReplacesUpTo; with bSetsFlag, sets the push-failed flag in the same step.
+    void ReplaceReason(const std::string &strReason, EReasonKind eKind, EReasonKind eReplacesUpTo,
+                       bool bSetsFlag = false);
+    // Sets the push-failed flag (and calls the test's hook).
+    void SetPushFailedLocked() IDX_REQUIRES(m_lockFailureReason);
     // SyncSolrFailuresFile's work.
     void SyncLocked() IDX_REQUIRES(m_lockFailuresFile);
     // Closes the stream fpFile holds (nLines of this call's lines in it, 0 when unknown).
     void CloseLocked(auto_fileptr &fpFile, size_t nLines) IDX_REQUIRES(m_lockFailuresFile);
+    // Writes one line per name to the open stream pFile and flushes them. A write that fails
+    // leaves the file at the end of its last whole line (it cuts off what reached the file of
+    // the line it failed in) and makes the list incomplete.
+    // AddItemToSolrFailures without the count: writes the names, or says why it could not.
+    CKyError ListFailedItemsLocked(const std::vector<std::string> &vecItems)
+        IDX_REQUIRES(m_lockFailuresFile);
+    void WriteLinesLocked(FILE *pFile, const std::vector<std::string> &vecItems)
+        IDX_REQUIRES(m_lockFailuresFile);
     // A part of the list failed (szWhat: "could not be flushed", ...; nError the errno, 0 for
     // none; nItems the failed items whose lines may be missing, 0 when unknown): logs it with the
-    // file's name and the system's text, sets the push-failed flag and the list's reason.
-    void NoteListIncompleteLocked(const char *szWhat, int nError, size_t nItems)
-        IDX_REQUIRES(m_lockFailuresFile);
+    // file's name and the system's text, sets the push-failed flag and the list's reason, which
+    // says so when the file could not be cut back to its last whole line (bLastLineCut).
+    void NoteListIncompleteLocked(const char *szWhat, int nError, size_t nItems,
+                                  bool bLastLineCut = false) IDX_REQUIRES(m_lockFailuresFile);
 };

@@ -130,8 +130,10 @@ public:
             m_setQueued.insert("bad.txt");
         }
     }
+    // Such an item is counted as failed without a line in the failures file.
     void QueueNamelessItem(idxtest::EngineTransmitter &transmitter) {
         EXPECT_FALSE(transmitter.AddToQueue(boost::make_shared<NamelessItem>()).IsError());
+        ++m_llNameless;
     }
 
     idxtest::PlatformSettingsScope m_settings;
@@ -141,6 +143,7 @@ public:
     EngineStub m_stub;
     boost::shared_ptr<FaultyJobCallback> m_ptrCallback = boost::make_shared<FaultyJobCallback>();
     std::set<std::string> m_setQueued;
+    int64_t m_llNameless = 0;
 };
 
 enum Outcome { kNone, kSome, kEither };
@@ -271,6 +274,7 @@ TEST_F(ZeroLossTest, EveryPathOutOfABatchEndsInTheEngineOrTheFailuresFile) {
         idxtest::ResetPlatformSettings();
         m_ptrCallback = boost::make_shared<FaultyJobCallback>();
         m_setQueued.clear();
+        m_llNameless = 0;
         idxtest::TempDir dir;
         c.fnBefore(*this);
 
@@ -291,7 +295,9 @@ TEST_F(ZeroLossTest, EveryPathOutOfABatchEndsInTheEngineOrTheFailuresFile) {
             // Always succeeds; the log says what failed.
             EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
             EXPECT_EQ(0u, ptrTransmitter->State().GetQueueLength());
-            EXPECT_EQ(static_cast<int64_t>(FailedNames(dir / "SolrBackupFailures.tqf").size()),
+            // Every failed item counts, listed or not.
+            EXPECT_EQ(static_cast<int64_t>(FailedNames(dir / "SolrBackupFailures.tqf").size()) +
+                          m_llNameless,
                       ptrTransmitter->GetFailedItemCount());
         }
 

@@ -220,11 +220,15 @@ TEST_F(ItemBatchTest, AnItemWhosePathCannotBeReadNeverTakesTheOthersWithIt) {
             }
             EXPECT_EQ(c.eWay == eHeldAtAnException, bSenderThrew);
         }
-        // Its neighbours are listed and counted; the item itself is named in the log.
+        // Its neighbours are listed; the item itself is named in the log and counted with them,
+        // and the job learns that the list lacks a line.
         EXPECT_EQ("/i0\n/i2\n", FailuresFile());
-        EXPECT_EQ(2, m_ptrState->GetFailedItemCount());
+        EXPECT_EQ(3, m_ptrState->GetFailedItemCount());
         EXPECT_TRUE(m_ptrState->IfPushDataToSolrFailed());
         EXPECT_EQ(1u, capture.CountAtLevel("An item's path could not be read", -1));
+        EXPECT_EQ("an item's path could not be read: lines of failed items may be missing from "
+                  "the solr failures file",
+                  m_ptrState->GetFailureReasonForJob());
     }
 }
 
@@ -293,24 +297,57 @@ TEST_F(ItemBatchTest, ABatchWithASettledListLeavesItsItemsThereForTheNextTakeToH
     EXPECT_EQ("/i1\n", FailuresFile());
 }
 
+// A batch whose recording fails part of the way (here a log line throws, as it would without
+// memory for it) still counts every item it failed, each once, whether the failure came before
+// or after the ledger counted the names handed to it; the log says how many it could not record,
+// and the job learns that the list lacks them.
 TEST_F(ItemBatchTest, ABatchThatCannotRecordItsFailuresSaysHowManyItemsItLost) {
-    // Two failed by the sender and one still held: three names the batch's end must record.
-    Queue(4);
-    idxtest::LogCapture capture(0);
-    // The recording fails where it starts, as it would without memory for its log line.
-    capture.SetObserver([](const idxtest::CapturedLogLine &line) {
-        if (line.strText.find("items not indexed") != std::string::npos) {
-            throw std::runtime_error("no memory");
+    struct Case {
+        const char *szName;
+        bool bNameless; // the second item's path cannot be read
+        const char *szThrowAt;
+        const char *szLost;
+    };
+    const Case cases[] = {
+        // Two failed by the sender and one still held: three names the batch's end must record.
+        {"where the recording starts", false, "items not indexed",
+         "Failed to record 3 failed items"},
+        // The first item's name is taken, then naming the second throws: it and the two behind
+        // it are still held.
+        {"while the held items are named", true, "An item's path could not be read",
+         "Failed to record 4 failed items"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szName);
+        SetUp();
+        for (int i = 0; i < 4; ++i) {
+            CItemPtr ptrItem = c.bNameless && i == 1 ? boost::make_shared<NamelessItem>()
+                                                     : MakeTestItem("/i" + std::to_string(i));
+            ASSERT_FALSE(m_ptrState->AddToQueue(ptrItem).IsError());
         }
-    });
-    {
-        CItemBatch batch(*m_ptrState);
-        batch.TakeFromQueue(4);
-        batch.SentFront();
-        batch.FailFront("refused");
-        batch.FailFront("refused");
+        idxtest::LogCapture capture(0);
+        const std::string strThrowAt = c.szThrowAt;
+        capture.SetObserver([strThrowAt](const idxtest::CapturedLogLine &line) {
+            if (line.strText.find(strThrowAt) != std::string::npos) {
+                throw std::runtime_error("no memory");
+            }
+        });
+        {
+            CItemBatch batch(*m_ptrState);
+            batch.TakeFromQueue(4);
+            if (c.bNameless) {
+                batch.FailFront("refused");
+            } else {
+                batch.SentFront();
+                batch.FailFront("refused");
+                batch.FailFront("refused");
+            }
+        }
+        capture.SetObserver(nullptr);
+        EXPECT_EQ(1u, capture.CountAtLevel(c.szLost, -1));
+        EXPECT_EQ(c.bNameless ? 4 : 3, m_ptrState->GetFailedItemCount());
+        EXPECT_TRUE(m_ptrState->IfPushDataToSolrFailed());
+        EXPECT_NE(std::string::npos, m_ptrState->GetFailureReasonForJob().find(
+                                         "lines of failed items may be missing"));
     }
-    capture.SetObserver(nullptr);
-    EXPECT_EQ(1u, capture.CountAtLevel("Failed to record 3 failed items", -1));
-    EXPECT_TRUE(m_ptrState->IfPushDataToSolrFailed());
 }

@@ -1,12 +1,15 @@
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -506,4 +509,204 @@ TEST(SolrFailuresFileTest, AnOpenAfterACloseGoesOnWithTheListThisTransmitterBega
     ptrState->CloseSolrFailuresFile();
     EXPECT_EQ("/before\n/after\n", ReadWholeFile(dir / "SolrScanFailures.tqf"));
     EXPECT_EQ(2, ptrState->GetFailedItemCount());
+}
+
+namespace {
+
+// What a process that recorded failures under a file-size limit told of them: its failed count,
+// its push-failed flag and its reason.
+struct SLimitedLedger {
+    bool bReported = false;
+    int64_t llCount = -1;
+    bool bFailed = false;
+    std::string strReason;
+};
+
+// A name of exactly 3000 bytes, unique by its index.
+std::string LongName(int nIndex) {
+    std::string strName = "/job/item" + std::to_string(nIndex) + "_";
+    strName.resize(3000, 'n');
+    return strName;
+}
+
+// Records names 0 to 29 in batches of four in a child process whose files may not grow past
+// nLimit bytes (a write past it fails with EFBIG, as on a full file system); with bRoomAfter the
+// limit is then lifted and names 30 to 33 are recorded too. fnPrepare runs in the child on its
+// state before anything is recorded. The parent reads what the child's ledger said through a
+// pipe; the list is left in strDir.
+SLimitedLedger
+RecordUnderAFileSizeLimit(const std::string &strDir, rlim_t nLimit, bool bRoomAfter,
+                          const std::function<void(CSolrTransmitterPrivate &)> &fnPrepare) {
+    SLimitedLedger ledger;
+    int arrPipe[2];
+    if (pipe(arrPipe) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return ledger;
+    }
+    const pid_t nChild = fork();
+    if (nChild == 0) {
+        close(arrPipe[0]);
+        int nExit = 0;
+        {
+            CSolrTransmitterPrivatePtr ptrState = MakeState(strDir, true);
+            fnPrepare(*ptrState);
+            struct rlimit limit;
+            getrlimit(RLIMIT_FSIZE, &limit);
+            const rlim_t nOld = limit.rlim_cur;
+            limit.rlim_cur = nLimit;
+            signal(SIGXFSZ, SIG_IGN);
+            if (ptrState->OpenSolrFailuresFile().IsError() ||
+                setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                nExit = 2;
+            }
+            for (int i = 0; i < 30 && nExit == 0; i += 4) {
+                std::vector<std::string> vecNames;
+                for (int j = i; j < i + 4 && j < 30; ++j) {
+                    vecNames.push_back(LongName(j));
+                }
+                ptrState->RecordItemsAsFailed(vecNames, "refused");
+            }
+            limit.rlim_cur = nOld;
+            if (bRoomAfter && nExit == 0) {
+                nExit = setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 3;
+                ptrState->RecordItemsAsFailed(
+                    {LongName(30), LongName(31), LongName(32), LongName(33)}, "refused");
+            }
+            ptrState->CloseSolrFailuresFile();
+            const std::string strReport = std::to_string(ptrState->GetFailedItemCount()) + "\n" +
+                                          (ptrState->IfPushDataToSolrFailed() ? "1" : "0") + "\n" +
+                                          ptrState->GetFailureReasonForJob();
+            if (write(arrPipe[1], strReport.data(), strReport.size()) !=
+                static_cast<ssize_t>(strReport.size())) {
+                nExit = 4;
+            }
+        }
+        close(arrPipe[1]);
+        // No exit handlers: they belong to the parent's test run.
+        _exit(nExit);
+    }
+    close(arrPipe[1]);
+    std::string strReport;
+    char szBuffer[4096];
+    for (ssize_t nRead; (nRead = read(arrPipe[0], szBuffer, sizeof(szBuffer))) != 0;) {
+        if (nRead < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        strReport.append(szBuffer, static_cast<size_t>(nRead));
+    }
+    close(arrPipe[0]);
+    int nStatus = 0;
+    if (nChild < 0 || waitpid(nChild, &nStatus, 0) != nChild) {
+        ADD_FAILURE() << "no child";
+        return ledger;
+    }
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "child status " << nStatus;
+    std::istringstream report(strReport);
+    std::string strFlag;
+    if (report >> ledger.llCount >> strFlag) {
+        report.get();
+        std::getline(report, ledger.strReason, '\0');
+        ledger.bFailed = strFlag == "1";
+        ledger.bReported = true;
+    }
+    return ledger;
+}
+
+} // namespace
+
+// A disk that fills in the middle of a line (here a file-size limit of 64 KiB and names of 3000
+// bytes: 21 whole lines fit, and the 22nd is cut) leaves the list at the end of its last whole
+// line: a later reader never takes a part of a name for a name. Every failure still counts, and
+// the job learns that lines are missing; once there is room again, the names recorded then are
+// whole lines after the others. If even cutting the list back fails, the reason says that its
+// last line may be cut, and what comes after it still starts a line of its own.
+TEST(SolrFailuresFileTest, AWriteThatFailsLeavesTheListAtTheEndOfItsLastWholeLine) {
+    struct Case {
+        const char *szName;
+        bool bRoomAfter;
+        bool bTruncateFails;
+    };
+    const Case cases[] = {
+        {"the disk stays full", false, false},
+        {"the disk has room again", true, false},
+        {"the list cannot be cut back either, then there is room again", true, true},
+    };
+    const rlim_t nLimit = 64 * 1024;
+    const int nWholeLines = static_cast<int>(nLimit / 3001);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szName);
+        TempDir dir;
+        const SLimitedLedger ledger = RecordUnderAFileSizeLimit(
+            dir.Path(), nLimit, c.bRoomAfter, [&c](CSolrTransmitterPrivate &state) {
+                if (c.bTruncateFails) {
+                    state.SetFailuresTruncateForTest([](int, off_t) {
+                        errno = EIO;
+                        return -1;
+                    });
+                }
+            });
+        ASSERT_TRUE(ledger.bReported);
+
+        std::vector<std::string> vecExpected;
+        for (int i = 0; i < nWholeLines; ++i) {
+            vecExpected.push_back(LongName(i));
+        }
+        if (c.bTruncateFails) {
+            // What the limit let through of the first name that did not fit.
+            vecExpected.push_back(LongName(nWholeLines).substr(0, nLimit - nWholeLines * 3001));
+        }
+        if (c.bRoomAfter) {
+            for (int i = 30; i < 34; ++i) {
+                vecExpected.push_back(LongName(i));
+            }
+        }
+        const std::string strContent = ReadWholeFile(dir / "SolrScanFailures.tqf");
+        ASSERT_FALSE(strContent.empty());
+        EXPECT_EQ('\n', strContent.back());
+        std::vector<std::string> vecLines;
+        std::istringstream lines(strContent);
+        for (std::string strLine; std::getline(lines, strLine);) {
+            vecLines.push_back(strLine);
+        }
+        ASSERT_EQ(vecExpected.size(), vecLines.size());
+        for (size_t i = 0; i < vecLines.size(); ++i) {
+            EXPECT_TRUE(vecExpected[i] == vecLines[i]) << "line " << i;
+        }
+
+        EXPECT_EQ(c.bRoomAfter ? 34 : 30, ledger.llCount);
+        EXPECT_TRUE(ledger.bFailed);
+        const std::string strFile = "Solr failures file [" + (dir / "SolrScanFailures.tqf") + "]";
+        EXPECT_EQ(0u, ledger.strReason.find(strFile)) << ledger.strReason;
+        EXPECT_NE(std::string::npos, ledger.strReason.find("(File too large)")) << ledger.strReason;
+        const std::string strEnd = c.bTruncateFails
+                                       ? ": lines of failed items may be missing from it, and its "
+                                         "last line may be cut"
+                                       : ": lines of failed items may be missing from it";
+        ASSERT_GE(ledger.strReason.size(), strEnd.size());
+        EXPECT_EQ(strEnd, ledger.strReason.substr(ledger.strReason.size() - strEnd.size()));
+    }
+}
+
+// Failures counted before the list was opened (items a worker failed while Start ran, whose
+// lines could not be written) stay counted when the open finds the earlier attempts' failures:
+// the count adds them, and never goes down.
+TEST(SolrFailuresFileTest, TheEarlierFailuresFoundAtTheOpenAddToWhatWasCountedBefore) {
+    TempDir dir;
+    dir.WriteFile("SolrBackupFailures.tqf", "/b/1\n/b/2\n");
+    CSolrTransmitterPrivatePtr ptrState = MakeState(dir.Path(), false);
+    ptrState->RecordItemsAsFailed({"/early"}, "refused");
+    EXPECT_EQ(1, ptrState->GetFailedItemCount());
+
+    ASSERT_FALSE(ptrState->OpenSolrFailuresFile().IsError());
+    EXPECT_EQ(3, ptrState->GetFailedItemCount());
+    ASSERT_FALSE(ptrState->AddItemToSolrFailures({"/b/3"}).IsError());
+    EXPECT_EQ(4, ptrState->GetFailedItemCount());
+    ptrState->CloseSolrFailuresFile();
+    // The job learns that the list lacks the early one.
+    EXPECT_EQ("Solr failures file is not open: lines of failed items may be missing from it",
+              ptrState->GetFailureReasonForJob());
+    EXPECT_EQ("/b/1\n/b/2\n/b/3\n", ReadWholeFile(dir / "SolrBackupFailures.tqf"));
 }

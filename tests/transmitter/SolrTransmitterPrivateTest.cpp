@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "foundation/Locks.h"
 #include "platform/EventThread.h"
 #include "platform/testing/LogCapture.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestTransmitter.h"
 #include "transmitter/ItemBatch.h"
 #include "transmitter/TransmitterCallback.h"
@@ -382,4 +387,87 @@ TEST(SolrTransmitterPrivateTest, ConcurrentProducersAndConsumersLoseNothing) {
     EXPECT_EQ(nProducers * nPerProducer, nTaken.load());
     EXPECT_EQ(nProducers * nPerProducer, ptrState->GetItemsQueued());
     EXPECT_EQ(4, CountFreeSlots(*ptrState->Queue().GetFreeSlotsForTest()));
+}
+
+// Whoever sets the push-failed flag gives its reason with it: a reader that comes while the flag
+// is being set (the hook holds the writer right after the flag, for a moment in which the reader
+// may read) sees the flag only with its reason, whichever way the flag comes.
+TEST(SolrTransmitterPrivateTest, AReaderNeverSeesThePushFailedFlagWithoutItsReason) {
+    struct Case {
+        const char *szName;
+        std::function<void(CSolrTransmitterPrivate &, const idxtest::TempDir &)> fnFail;
+    };
+    const Case cases[] = {
+        {"items recorded as failed",
+         [](CSolrTransmitterPrivate &state, const idxtest::TempDir &dir) {
+             state.m_ptrOptions->SetSubClientDir(dir.Path());
+             state.m_ptrOptions->SetScanPhase(true);
+             EXPECT_FALSE(state.OpenSolrFailuresFile().IsError());
+             state.RecordItemsAsFailed({"/refused"}, "refused");
+         }},
+        {"a request failed for good",
+         [](CSolrTransmitterPrivate &state, const idxtest::TempDir &) {
+             state.NoteFailedRequest("the update request failed");
+         }},
+        {"a failures list that cannot be kept",
+         [](CSolrTransmitterPrivate &state, const idxtest::TempDir &) {
+             EXPECT_TRUE(state.AddItemToSolrFailures({"/never"}).IsError());
+         }},
+        {"earlier failures found when the list is opened",
+         [](CSolrTransmitterPrivate &state, const idxtest::TempDir &dir) {
+             dir.WriteFile("SolrBackupFailures.tqf", "/b/1\n");
+             state.m_ptrOptions->SetSubClientDir(dir.Path());
+             state.m_ptrOptions->SetScanPhase(false);
+             EXPECT_FALSE(state.OpenSolrFailuresFile().IsError());
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szName);
+        idxtest::TempDir dir;
+        CSolrTransmitterPrivate state(nullptr, eIDX_Transmitter_Solr);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool bGo = false;
+        bool bRead = false;
+        bool bFlag = false;
+        std::string strReason;
+        int nHookCalls = 0;
+        std::thread reader([&] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return bGo; });
+            }
+            const bool bFlagRead = state.IfPushDataToSolrFailed();
+            const std::string strReasonRead = state.GetFailureReasonForJob();
+            std::lock_guard<std::mutex> lock(mutex);
+            bFlag = bFlagRead;
+            strReason = strReasonRead;
+            bRead = true;
+            changed.notify_all();
+        });
+        state.SetFlagSetHookForTest([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (nHookCalls++ != 0) {
+                return;
+            }
+            bGo = true;
+            changed.notify_all();
+            // The reader's moment: it reads now unless the writer's lock keeps it out until the
+            // reason is set as well.
+            changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return bRead; });
+        });
+        c.fnFail(state, dir);
+        state.SetFlagSetHookForTest(nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bGo = true;
+        }
+        changed.notify_all();
+        reader.join();
+
+        EXPECT_GE(nHookCalls, 1);
+        EXPECT_TRUE(bFlag);
+        EXPECT_FALSE(strReason.empty());
+        EXPECT_TRUE(state.IfPushDataToSolrFailed());
+    }
 }
