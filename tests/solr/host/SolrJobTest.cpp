@@ -204,6 +204,13 @@ struct SJobSpec {
     std::vector<std::string> vecPartialFields; // partial updates of these field groups
 };
 
+// A metadata job of the scan phase, every setting at its default.
+SJobSpec ScanJob(long long llJobId) {
+    SJobSpec spec;
+    spec.llJobId = llJobId;
+    return spec;
+}
+
 // A file-system job as a host drives it: an option bag, Start, the queueing calls, WaitAndCommit.
 class Job {
 public:
@@ -354,7 +361,7 @@ TEST(SolrJobTest, MetadataJobIndexesEveryItemAndAtomicUpdateKeepsOtherFields) {
     const fs::path folder = TestFolder("metadata");
     const std::map<std::string, SExpected> mapExpected = MakeVariedTree(folder / "files", 300);
     {
-        Job job({101}, folder / "subclient");
+        Job job(ScanJob(101), folder / "subclient");
         ASSERT_TRUE(job.Start());
         for (const auto &entry : mapExpected) {
             job.Queue(entry.first);
@@ -556,7 +563,7 @@ TEST(SolrJobTest, ClearDataSourceWithQuerySyntaxInTheNameDeletesNothingElse) {
         vecFiles.push_back(folder / "files" / ("kept " + std::to_string(i) + ".dat"));
         WriteFile(vecFiles.back(), "kept");
     }
-    Job job({501}, folder / "subclient");
+    Job job(ScanJob(501), folder / "subclient");
     ASSERT_TRUE(job.Start());
     for (const fs::path &file : vecFiles) {
         job.Queue(file);
@@ -566,8 +573,9 @@ TEST(SolrJobTest, ClearDataSourceWithQuerySyntaxInTheNameDeletesNothingElse) {
     const long long llAll = Count("*:*");
     ASSERT_GE(llAll, static_cast<long long>(vecFiles.size()));
 
-    for (const std::string &strName :
+    for (const char *szName :
          {"nosuch OR DocumentType:1", "nosuch OR *:*", "My Source", "a:b", "(x", "\"q\" \\"}) {
+        const std::string strName = szName;
         SCOPED_TRACE(strName);
         CKyError error = job.Transmitter().ClearDataSource(strName);
         EXPECT_FALSE(error.IsError()) << error.AsString();
