@@ -155,11 +155,15 @@ long long Count(const std::string &strQuery) {
     return Select(strQuery).value("numFound", -1LL);
 }
 
-// Waits until the query finds the expected number of documents; gives the last count.
-long long WaitForCount(const std::string &strQuery, long long llExpected) {
+// Waits until the query finds the expected number of documents (with bAtLeast, that many or
+// more); gives the last count.
+long long WaitForCount(const std::string &strQuery, long long llExpected, bool bAtLeast = false) {
     const auto tpEnd = std::chrono::steady_clock::now() + kVisibleWithin;
+    const auto Reached = [&](long long llCount) {
+        return bAtLeast ? llCount >= llExpected : llCount == llExpected;
+    };
     long long llCount = Count(strQuery);
-    while (llCount != llExpected && std::chrono::steady_clock::now() < tpEnd) {
+    while (!Reached(llCount) && std::chrono::steady_clock::now() < tpEnd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         llCount = Count(strQuery);
     }
@@ -466,7 +470,7 @@ TEST(SolrJobTest, DocumentSolrRefusesIsListedWithSolrsReasonAndTheRestIsIndexed)
 
     const std::vector<std::string> vecFailures = job.Failures(kScanFailures);
     const std::set<std::string> setListed(vecFailures.begin(), vecFailures.end());
-    EXPECT_EQ(1u, setListed.count(strLong)) << "the refused document is not listed";
+    ASSERT_EQ(1u, setListed.count(strLong)) << "the refused document is not listed";
     // The reason goes to the library's log with the count of the items it lists.
     const std::string strLogged = LoggedSince(llLogStart, "recorded as failed, reason=[");
     EXPECT_NE(std::string::npos, strLogged.find("status=[400]")) << strLogged;
@@ -475,8 +479,10 @@ TEST(SolrJobTest, DocumentSolrRefusesIsListedWithSolrsReasonAndTheRestIsIndexed)
     EXPECT_GE(job.Transmitter().GetFailedItemCount(), 1);
     EXPECT_LE(job.Transmitter().GetFailedItemCount(), nPerRequest);
 
-    // Every file is in Solr or listed: only the refused request's items may be missing.
-    const long long llIndexed = WaitForCount("JobId:201", vecFiles.size() - (setListed.size() - 1));
+    // Every file is in Solr or listed: only the refused request's items may be missing, and
+    // those ahead of the refused document in it may be in Solr as well.
+    const long long llIndexed =
+        WaitForCount("JobId:201", vecFiles.size() - (setListed.size() - 1), true);
     const std::map<std::string, nlohmann::json> mapIndexed = DocumentsByUrl("JobId:201");
     EXPECT_EQ(static_cast<long long>(mapIndexed.size()), llIndexed);
     EXPECT_EQ(0u, mapIndexed.count(strLong));
