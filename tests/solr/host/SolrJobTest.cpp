@@ -64,6 +64,16 @@ void WriteFile(const fs::path &path, const std::string &strContent) {
     file << strContent;
 }
 
+// nFiles small files "<prefix><n>.dat" in the folder, of an extension no job includes.
+std::vector<fs::path> MakeFiles(const fs::path &folder, const std::string &strPrefix, int nFiles) {
+    std::vector<fs::path> vecFiles;
+    for (int i = 0; i < nFiles; ++i) {
+        vecFiles.push_back(folder / (strPrefix + std::to_string(i) + ".dat"));
+        WriteFile(vecFiles.back(), "data " + std::to_string(i));
+    }
+    return vecFiles;
+}
+
 // Time as Solr shows a date: UTC to the second.
 std::string UtcText(time_t tTime) {
     struct tm parts {};
@@ -212,6 +222,15 @@ struct SJobSpec {
 SJobSpec ScanJob(long long llJobId) {
     SJobSpec spec;
     spec.llJobId = llJobId;
+    return spec;
+}
+
+// A job of the backup phase that pushes the content of the included files (extension "txt").
+SJobSpec ContentJob(long long llJobId) {
+    SJobSpec spec;
+    spec.llJobId = llJobId;
+    spec.bScanPhase = false;
+    spec.bPushContent = true;
     return spec;
 }
 
@@ -440,11 +459,7 @@ TEST(SolrJobTest, MetadataJobIndexesEveryItemAndAtomicUpdateKeepsOtherFields) {
 // the job is indexed.
 TEST(SolrJobTest, DocumentSolrRefusesIsListedWithSolrsReasonAndTheRestIsIndexed) {
     const fs::path folder = TestFolder("refused");
-    std::vector<fs::path> vecFiles;
-    for (int i = 0; i < 40; ++i) {
-        vecFiles.push_back(folder / "files" / ("file " + std::to_string(i) + ".dat"));
-        WriteFile(vecFiles.back(), "x");
-    }
+    const std::vector<fs::path> vecFiles = MakeFiles(folder / "files", "file ", 40);
     // Not on disk: its lookup fails (the name is too long), and it is sent as a failed item
     // whose Url and FolderName hold the whole path.
     std::string strLong = (folder / "files").string();
@@ -503,11 +518,7 @@ TEST(SolrJobTest, ContentJobThroughExtractMakesTheWordsSearchable) {
         WriteFile(vecFiles.back(), "Report number " + std::to_string(i) + " mentions quokka" +
                                        std::to_string(i) + " and the common zebra.\n");
     }
-    SJobSpec spec;
-    spec.llJobId = 301;
-    spec.bScanPhase = false;
-    spec.bPushContent = true;
-    Job job(spec, folder / "subclient");
+    Job job(ContentJob(301), folder / "subclient");
     ASSERT_TRUE(job.Start());
     for (size_t i = 0; i < vecFiles.size(); ++i) {
         job.Queue(vecFiles[i], 1, static_cast<long long>(i), true);
@@ -536,11 +547,7 @@ TEST(SolrJobTest, RestartQueryAfterBackupPhaseJobGivesLargestOffsetPerCollectId)
     const fs::path folder = TestFolder("restart");
     const std::vector<std::pair<unsigned, long long>> vecPositions = {
         {1, 3}, {1, 27}, {1, 9}, {2, 4}, {2, 16}};
-    SJobSpec spec;
-    spec.llJobId = 401;
-    spec.bScanPhase = false;
-    spec.bPushContent = true;
-    Job job(spec, folder / "subclient");
+    Job job(ContentJob(401), folder / "subclient");
     ASSERT_TRUE(job.Start());
     for (size_t i = 0; i < vecPositions.size(); ++i) {
         // Not of the included extension: metadata documents, which carry the collect position.
@@ -564,11 +571,7 @@ TEST(SolrJobTest, RestartQueryAfterBackupPhaseJobGivesLargestOffsetPerCollectId)
 // is one term of the delete query.
 TEST(SolrJobTest, ClearDataSourceWithQuerySyntaxInTheNameDeletesNothingElse) {
     const fs::path folder = TestFolder("clear");
-    std::vector<fs::path> vecFiles;
-    for (int i = 0; i < 10; ++i) {
-        vecFiles.push_back(folder / "files" / ("kept " + std::to_string(i) + ".dat"));
-        WriteFile(vecFiles.back(), "kept");
-    }
+    const std::vector<fs::path> vecFiles = MakeFiles(folder / "files", "kept ", 10);
     Job job(ScanJob(501), folder / "subclient");
     ASSERT_TRUE(job.Start());
     for (const fs::path &file : vecFiles) {
