@@ -33,18 +33,17 @@ public final class SolrRunner {
         final Path portFile = Paths.get(args[1]).toAbsolutePath();
         final long lifetimeSeconds = Long.parseLong(args[2]);
 
-        // Loopback only, and nothing that reaches out: no ZooKeeper, no metrics reporters, no
-        // update check, no module loading from an install folder.
+        // Loopback only: Jetty binds 127.0.0.1 and Solr names itself by it. A standalone node
+        // (no ZooKeeper) whose install, log and allowed folders are the scratch home; the JVM
+        // metrics and the configuration-editing API are off.
         System.setProperty("host", "127.0.0.1");
         System.setProperty("solr.host", "127.0.0.1");
         System.setProperty("jetty.host", "127.0.0.1");
         System.setProperty("solr.install.dir", home.toString());
         System.setProperty("solr.log.dir", home.resolve("logs").toString());
-        System.setProperty("solr.disableConfigSetsCreateAuthChecks", "true");
-        System.setProperty("solr.enableMetrics", "false");
+        System.setProperty("solr.allowPaths", home.toString());
         System.setProperty("solr.metrics.jvm.enabled", "false");
         System.setProperty("disable.configEdit", "true");
-        System.setProperty("solr.allowPaths", home.toString());
 
         final long started = System.nanoTime();
         final JettySolrRunner solr =
