@@ -108,7 +108,9 @@ void CSolrTransmitterPrivate::SetFailedRequestReason(const std::string &strReaso
     if (const char *pszCause = Abort().GetJobCause()) {
         NoteAbortCause(pszCause);
     }
-    ReplaceReason(strReason, eFailedRequest, eFailedRequest);
+    // Once the transmitter is aborted, the requests that fail are given up because of the abort:
+    // they replace no reason (the abort's cause, or a request that failed before it).
+    ReplaceReason(strReason, eFailedRequest, Abort().IsAbortFlagSet() ? eNoReason : eFailedRequest);
 }
 
 void CSolrTransmitterPrivate::SetAbortReason(const std::string &strReason) {

@@ -115,7 +115,8 @@ public:
     // The reason of an engine request that failed for good. It replaces the reason of an earlier
     // failed request, so that the job learns of the last failure, but never a reason given
     // otherwise (an abort's, the failures file's), which says why the job could not go on. Once
-    // the job's quit flag or abort event has aborted the transmitter, that cause comes first.
+    // the transmitter is aborted it replaces no reason: the job's quit flag or abort event, when
+    // that aborted it, is the reason instead.
     void SetFailedRequestReason(const std::string &strReason);
     // The reason of an abort: the first one given stays, but it replaces a failed request's.
     void SetAbortReason(const std::string &strReason);
