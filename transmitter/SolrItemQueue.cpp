@@ -123,7 +123,14 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
         }
         // Only a wait for a slot is timed: while the queue has room, queueing reads no clock.
         CAutoTimeCounter waitTimer(pWaitTimer);
-        pSlots->wait();
+        // The waiter looks at the workers again whenever a poll of its wait ends: once none is
+        // left (a restart that failed ends its workers and removes nothing, so nothing gives a
+        // slot back), no slot will come. A slot given back ends the wait at once.
+        while (!pSlots->wait(kSlotWaitPollMs)) {
+            if (m_life.GetLiveWorkers() == 0 || m_life.AreWorkersLost()) {
+                return NoWorkersError(FXLOC);
+            }
+        }
         bWaited = true;
     } else if (pWaitTimer != nullptr) {
         // Every call is still one sample of the queue-full wait, of no time.

@@ -17,7 +17,11 @@
 //   after it leaves), and the free slots never fall below 0;
 // - each list of queueing times is as long as its list of items;
 // - the published count that appends read without the queue lock equals the published list's
-//   length.
+//   length;
+// - the transmitter's life (TransmitterLife.h, under the queue lock), checked after each of its
+//   transitions: its phase is one of not started, starting, running, stopping, stopped, workers
+//   lost, aborted; the live workers are never below 0 and are 0 while not started, stopped or
+//   lost; the mirrors the appends read equal the record.
 //
 // Two lists, two locks. An append takes its slot, then puts the item at the end of the staged
 // list under the staging lock, which a worker takes only when a published full batch is not
@@ -64,6 +68,11 @@
 //    may have left to the watcher (AJobAboutToWaitForASlotWakesAWorkerForAPublishedBatch).
 // 8. A flush wakes a worker for what it made ready
 //    (AFlushMakesWhatIsQueuedReadyAtOnceButNotWhatComesLater).
+// 9. No caller waits for a slot while no worker is live: an append that would wait then is
+//    refused, and one that waits is refused once none is left, whichever transition of the life
+//    left none (a stop, the loss of the workers, a failed start or restart:
+//    tests/transmitter/TransmitterLifeTest.cpp, ACallerBlockedOnAFullQueueWhileAStartFailsReturns,
+//    ACallerBlockedOnAFullQueueWhileARestartFailsReturns).
 // A thread that was busy when the event was set sees that set at its next wait, so no wake is
 // lost to a worker that was not waiting.
 //
@@ -76,7 +85,9 @@
 // with 1359 (NoWorkersError), and so is one that was waiting when the last worker stopped. When
 // the last worker of a running transmitter ends on its own (the phase becomes workers lost), every
 // append is refused with 1359 until a new start, and what is still queued is listed, which gives
-// the waiting callers their slots back so that each wakes and is refused. Every transition that
+// the waiting callers their slots back so that each wakes and is refused; a waiting caller also
+// looks at the live workers whenever a poll of its wait ends (kSlotWaitPollMs), and is refused
+// once none is left, also when nothing gave a slot back. Every transition that
 // makes the appends refuse publishes the phase before the caller removes what is queued: an
 // append that finds its slot given back by the removal finds the phase under the staging lock.
 // The invariants of the life are checked after each transition in the same builds as these.
@@ -117,6 +128,8 @@ public:
     // test that runs on the virtual clock and never advances it must not leave an item waiting
     // for ever, and a few milliseconds are not worth a virtual step.
     static constexpr uint32_t kLingerMilliseconds = 5;
+    // How often a caller waiting for a free slot looks whether any worker is left to free one.
+    static constexpr uint32_t kSlotWaitPollMs = 100;
     // Error 1359: no worker runs to take what is queued (the end-of-job wait's as well).
     static CKyError NoWorkersError(const FXCodeLocation &location);
     // Error 995: the transmitter was aborted.

@@ -100,7 +100,13 @@ public:
         }
         TestTransmitterThread::OnStart();
     }
-    void OnEvent() override { CIdxTransmitterThread::OnEvent(); }
+    void OnEvent() override {
+        if (!m_bPaused.load()) {
+            CIdxTransmitterThread::OnEvent();
+        }
+    }
+    // While paused the worker wakes but takes nothing.
+    void Pause() { m_bPaused.store(true); }
     CKyError ProcessBatch(CItemBatch &batch) override {
         if (m_ptrBatchGate) {
             m_ptrBatchGate->Pass();
@@ -126,6 +132,7 @@ private:
     std::shared_ptr<Gate> m_ptrStartGate;
     std::shared_ptr<Gate> m_ptrBatchGate;
     std::atomic<bool> m_bEnd{false};
+    std::atomic<bool> m_bPaused{false};
 };
 
 typedef boost::shared_ptr<LifeWorker> LifeWorkerPtr;
@@ -137,6 +144,9 @@ public:
     IIdxTransmitterThreadPtr GetIdxTransmitterThreadObj() override {
         LifeWorkerPtr ptrWorker = boost::make_shared<LifeWorker>(m_ptrSolrTransmitterPrivate,
                                                                  m_ptrStartGate, m_ptrBatchGate);
+        if (m_bPausedWorkers) {
+            ptrWorker->Pause();
+        }
         std::lock_guard<std::mutex> guard(m_lock);
         m_vecMade.push_back(ptrWorker);
         return ptrWorker;
@@ -151,6 +161,8 @@ public:
     // Set before Start: the workers made wait at these gates.
     std::shared_ptr<Gate> m_ptrStartGate;
     std::shared_ptr<Gate> m_ptrBatchGate;
+    // The workers made take nothing.
+    bool m_bPausedWorkers = false;
 
 private:
     std::mutex m_lock;
@@ -432,6 +444,38 @@ TEST_F(TransmitterLifeTest, ACallerBlockedOnAFullQueueWhileAStartFailsReturns) {
                       ptrTransmitter->GetFailedItemCount());
         m_faults.Reset();
     }
+}
+
+// A caller blocked on a full queue while a restart fails (its second worker's thread cannot be
+// made; the first, which takes nothing, is ended by the failed start, and nothing is removed) is
+// refused for want of workers instead of waiting for ever; what was queued stays for the next
+// Start.
+TEST_F(TransmitterLifeTest, ACallerBlockedOnAFullQueueWhileARestartFailsReturns) {
+    auto ptrTransmitter = MakeTransmitter(2, 2);
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    ASSERT_FALSE(ptrTransmitter->Stop().IsError());
+    Queue(*ptrTransmitter, "/stopped", 2);
+
+    ptrTransmitter->m_bPausedWorkers = true;
+    ptrTransmitter->m_ptrStartGate = std::make_shared<Gate>();
+    m_faults.FailAfter(1, 1, EThreadCreationFault::eOtherException);
+    auto starting = std::async(std::launch::async, [&] { return ptrTransmitter->Start(); });
+    ASSERT_TRUE(ptrTransmitter->m_ptrStartGate->WaitForWaiter());
+    auto blocked = std::async(std::launch::async,
+                              [&] { return ptrTransmitter->AddToQueue(MakeTestItem("/blocked")); });
+    const bool bBlocked = WaitUntil([&] {
+        return ptrTransmitter->State().Queue().GetFreeSlotsForTest()->GetWaitersForTest() == 1;
+    });
+    ptrTransmitter->m_ptrStartGate->Open();
+    EXPECT_TRUE(bBlocked) << "the call did not wait for a slot";
+    EXPECT_TRUE(starting.get().IsError());
+    if (blocked.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ptrTransmitter->Abort(true);
+        FAIL() << "the waiting call did not return after the restart failed";
+    }
+    EXPECT_TRUE(FXErrorUtil::IsWin32(blocked.get(), 1359));
+    EXPECT_EQ(EPhase::eStopped, ptrTransmitter->Life().GetPhase());
+    EXPECT_EQ(2u, ptrTransmitter->State().GetQueueLength());
 }
 
 // A restart that fails after a Stop leaves the transmitter stopped, with what was queued after
