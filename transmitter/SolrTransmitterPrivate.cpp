@@ -164,18 +164,23 @@ void CSolrTransmitterPrivate::NoteStartSucceeded() {
     if (!m_queue.Life().DidLastStartFail()) {
         return;
     }
+    CFailureNotes notes;
+    {
+        auto_lock lock(&m_lockFailureReason, true);
+        notes = m_notesBeforeStart;
+    }
     // Items that a failed start listed (what was queued while it ran) stay failed: the flag and
     // the first items' reason stay with them, since the count never goes down.
-    const bool bItemsFailedSince = GetFailedItemCount() != m_notesBeforeStart.llFailedItems;
+    const bool bItemsFailedSince = GetFailedItemCount() != notes.llFailedItems;
     if (!bItemsFailedSince) {
-        SetPushDataToSolrFailed(m_notesBeforeStart.bPushFailed);
+        SetPushDataToSolrFailed(notes.bPushFailed);
     }
     auto_lock lock(&m_lockFailureReason, true);
-    m_strSolrFailureReason = m_notesBeforeStart.strReason;
-    m_eReasonKind = m_notesBeforeStart.eKind;
-    m_strAbortCause = m_notesBeforeStart.strAbortCause;
+    m_strSolrFailureReason = notes.strReason;
+    m_eReasonKind = notes.eKind;
+    m_strAbortCause = notes.strAbortCause;
     if (!bItemsFailedSince) {
-        m_strFirstItemsFailedReason = m_notesBeforeStart.strFirstItemsFailed;
+        m_strFirstItemsFailedReason = notes.strFirstItemsFailed;
     }
 }
 
