@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/LogWriter.h"
+#include "platform/testing/ThreadCreation.h"
 
 namespace {
 
@@ -223,11 +224,19 @@ CKyError CAlertableEventThread::MakeThread(CStartSequence *pSequence) {
     if (m_eState != eNotStarted) {
         return FXErrorUtil::ErrorWin32(FXLOC, 1247, "The event thread was already started");
     }
+    // Whatever the creation throws is its failure: the caller learns of it as an error, never as
+    // an exception that skips what it does after a failed creation.
     try {
+        idxtest::ThrowPlannedThreadCreationFault();
         m_thread = std::thread(&CAlertableEventThread::ThreadMain, this);
     } catch (const std::system_error &e) {
         return FXErrorUtil::ErrorErrNo(FXLOC, e.code().value(),
                                        "Failed to create the event thread: %s", e.what());
+    } catch (const std::exception &e) {
+        return FXErrorUtil::ErrorWin32(FXLOC, 14, "Failed to create the event thread: %s",
+                                       e.what());
+    } catch (...) {
+        return FXErrorUtil::ErrorWin32(FXLOC, 14, "Failed to create the event thread");
     }
     // A turn is taken only once the thread exists, so that every turn taken ends. The new
     // thread reads the sequence and its turn under the lock, which this call holds until it

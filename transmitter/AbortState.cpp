@@ -12,12 +12,21 @@ bool CAbortState::AskJob() {
     std::lock_guard<CSpinningMutex> lock(m_lockAskJob);
     // The job's quit flag first, then its abort event; neither is asked once the flag is on.
     // Only a set event counts; a failed test is taken as not set.
-    const bool bAborted = m_bAborted.load(std::memory_order_acquire) || IsQuitFlagSet() ||
-                          (m_ptrAbortEvent && m_ptrAbortEvent->WaitForSet(0) == 0);
-    if (bAborted) {
-        m_bAborted.store(true, std::memory_order_release);
+    if (m_bAborted.load(std::memory_order_acquire)) {
+        return true;
     }
-    return bAborted;
+    const char *pszCause = nullptr;
+    if (IsQuitFlagSet()) {
+        pszCause = "the job's quit flag is set";
+    } else if (m_ptrAbortEvent && m_ptrAbortEvent->WaitForSet(0) == 0) {
+        pszCause = "the job's abort event is set";
+    }
+    if (pszCause == nullptr) {
+        return false;
+    }
+    m_pszJobCause.store(pszCause);
+    m_bAborted.store(true, std::memory_order_release);
+    return true;
 }
 
 bool CAbortState::IsAborted(EJobFault eFault) {
@@ -40,5 +49,8 @@ bool CAbortState::IsAborted(EJobFault eFault) {
 
 void CAbortState::SetAborted(bool bAborted) {
     std::lock_guard<CSpinningMutex> lock(m_lockAskJob);
+    if (!bAborted) {
+        m_pszJobCause.store(nullptr);
+    }
     m_bAborted.store(bAborted, std::memory_order_release);
 }

@@ -46,6 +46,9 @@ public:
     bool IsQuitFlagSet() const;
 
     void SetAborted(bool bAborted);
+    // Why the test itself turned the flag on: "the job's quit flag is set" or "the job's abort
+    // event is set"; null when it did not (an abort made it, or it is off).
+    const char *GetJobCause() const noexcept { return m_pszJobCause.load(); }
 
     // Before any worker starts (see the top of this file).
     void SetCallback(const CSolrTransmitterCallbackPtr &ptrCallback) {
@@ -67,6 +70,7 @@ private:
     // Taken by the full test while the flag is off, and by SetAborted, so that a test that saw
     // the job say "go on" never turns the flag back on after an explicit change.
     alignas(128) CSpinningMutex m_lockAskJob;
+    std::atomic<const char *> m_pszJobCause{nullptr};
     CSolrTransmitterCallbackPtr m_ptrCallback;
     boost::shared_ptr<FXEvent> m_ptrAbortEvent;
 };

@@ -65,34 +65,6 @@ void CSolrItemQueue::SetBatchSize(int nBatchSize) {
     m_nBatchSize.store(static_cast<size_t>(std::max(1, nBatchSize)));
 }
 
-void CSolrItemQueue::AddWorker() {
-    m_bWorkersStopping.store(false);
-    m_bWorkersLost.store(false);
-    m_nWorkers.fetch_add(1);
-}
-
-bool CSolrItemQueue::WorkerEnded() {
-    int nWorkers = m_nWorkers.load();
-    while (nWorkers > 0 && !m_nWorkers.compare_exchange_weak(nWorkers, nWorkers - 1)) {
-    }
-    // The end-of-job wait may be waiting for this very worker.
-    m_activitySleep.Wake();
-    return nWorkers <= 1 && !m_bWorkersStopping.load();
-}
-
-void CSolrItemQueue::SetWorkersLost() {
-    m_bWorkersLost.store(true);
-    m_activitySleep.Wake();
-}
-
-void CSolrItemQueue::StopWorkers() {
-    m_bWorkersStopping.store(true);
-}
-
-void CSolrItemQueue::SetWorkers(int nWorkers) {
-    m_nWorkers.store(std::max(0, nWorkers));
-}
-
 boost::shared_ptr<TqSemaphore> CSolrItemQueue::GetFreeSlotsForTest() const {
     auto_lock lock(&m_lock, true);
     return m_ptrFreeSlots;
@@ -133,14 +105,14 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
     } catch (...) {
         return ErrorFromCaughtException(FXLOC);
     }
-    if (m_bWorkersLost.load()) {
+    if (m_life.AreWorkersLost()) {
         return NoWorkersError(FXLOC);
     }
 
     bool bWaited = false;
     if (!pSlots->try_wait()) {
         // With no worker to take an item, a full queue never has room again.
-        if (m_nWorkers.load() == 0) {
+        if (m_life.GetLiveWorkers() == 0) {
             return NoWorkersError(FXLOC);
         }
         // A full batch published that nobody was woken for (a worker watches the linger) is
@@ -151,7 +123,14 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
         }
         // Only a wait for a slot is timed: while the queue has room, queueing reads no clock.
         CAutoTimeCounter waitTimer(pWaitTimer);
-        pSlots->wait();
+        // The waiter looks at the workers again whenever a poll of its wait ends: once none is
+        // left (a restart that failed ends its workers and removes nothing, so nothing gives a
+        // slot back), no slot will come. A slot given back ends the wait at once.
+        while (!pSlots->wait(kSlotWaitPollMs)) {
+            if (m_life.GetLiveWorkers() == 0 || m_life.AreWorkersLost()) {
+                return NoWorkersError(FXLOC);
+            }
+        }
         bWaited = true;
     } else if (pWaitTimer != nullptr) {
         // Every call is still one sample of the queue-full wait, of no time.
@@ -190,7 +169,8 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
         // belongs to slots that are not the queue's any more.
         const bool bAbort = bAborted || m_ptrOptions->IsAbortFlagSet();
         const bool bRemoved = m_pFreeSlots.load(std::memory_order_acquire) != pSlots;
-        const bool bNoWorkers = m_bWorkersLost.load() || (bWaited && m_nWorkers.load() == 0);
+        const bool bNoWorkers =
+            m_life.AreWorkersLost() || (bWaited && m_life.GetLiveWorkers() == 0);
         if (bAbort || bRemoved || bNoWorkers) {
             // The removal gave back one slot per item it removed, which may be fewer than the
             // callers blocked here. Passing the slot on wakes the next blocked caller, which
@@ -506,42 +486,3 @@ int64_t CSolrItemQueue::GetItemsQueued() const {
     CSpinningMutexLock stage(m_stageLock);
     return m_llItemsQueued;
 }
-
-#ifdef IDX_CHECK_INVARIANTS
-
-void CSolrItemQueue::CheckInvariants() const {
-    CBothLocks locks(*this);
-    CheckInvariantsLocked();
-}
-
-void CSolrItemQueue::CheckInvariantsLocked() const {
-    const size_t nStaged = m_lstStaged.size();
-    const size_t nPublished = m_lstItems.size();
-    const uint64_t ullQueued = nStaged + nPublished;
-    const char *szBroken = nullptr;
-    if (m_ullAppended - m_ullLeft != ullQueued) {
-        szBroken = "appended - taken - removed = staged + published";
-    } else if (m_vecStagedAt.size() != nStaged || m_dqQueuedAt.size() != nPublished) {
-        szBroken = "each list of queueing times is as long as its list of items";
-    } else if (m_nPublished.load() != nPublished) {
-        szBroken = "the published count equals the published list's length";
-    } else if (m_nLingerWatchers.load() < 0) {
-        szBroken = "no fewer than 0 workers watch the linger";
-    } else if (m_ptrFreeSlots) {
-        const int64_t llFree = m_ptrFreeSlots->GetCountForChecks();
-        if (llFree < 0 || llFree + static_cast<int64_t>(ullQueued) > m_nCapacity) {
-            szBroken = "free slots + queued <= capacity";
-        }
-    }
-    if (szBroken == nullptr) {
-        return;
-    }
-    IDX_LOG_ERROR("Item queue invariant broken: %s (appended %llu, left %llu, staged %zu with %zu "
-                  "times, published %zu with %zu times and a count of %zu, capacity %d)",
-                  szBroken, static_cast<unsigned long long>(m_ullAppended),
-                  static_cast<unsigned long long>(m_ullLeft), nStaged, m_vecStagedAt.size(),
-                  nPublished, m_dqQueuedAt.size(), m_nPublished.load(), m_nCapacity);
-    std::abort();
-}
-
-#endif

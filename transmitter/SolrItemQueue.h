@@ -17,7 +17,11 @@
 //   after it leaves), and the free slots never fall below 0;
 // - each list of queueing times is as long as its list of items;
 // - the published count that appends read without the queue lock equals the published list's
-//   length.
+//   length;
+// - the transmitter's life (TransmitterLife.h, under the queue lock), checked after each of its
+//   transitions: its phase is one of not started, starting, running, stopping, stopped, workers
+//   lost, aborted; the live workers are never below 0 and are 0 while not started, stopped or
+//   lost; the mirrors the appends read equal the record.
 //
 // Two lists, two locks. An append takes its slot, then puts the item at the end of the staged
 // list under the staging lock, which a worker takes only when a published full batch is not
@@ -64,20 +68,29 @@
 //    may have left to the watcher (AJobAboutToWaitForASlotWakesAWorkerForAPublishedBatch).
 // 8. A flush wakes a worker for what it made ready
 //    (AFlushMakesWhatIsQueuedReadyAtOnceButNotWhatComesLater).
+// 9. No caller waits for a slot while no worker is live: an append that would wait then is
+//    refused, and one that waits is refused once none is left, whichever transition of the life
+//    left none (a stop, the loss of the workers, a failed start or restart:
+//    tests/transmitter/TransmitterLifeTest.cpp, ACallerBlockedOnAFullQueueWhileAStartFailsReturns,
+//    ACallerBlockedOnAFullQueueWhileARestartFailsReturns).
 // A thread that was busy when the event was set sees that set at its next wait, so no wake is
 // lost to a worker that was not waiting.
 //
-// Workers. The queue counts a worker as serving it from its launch (AddWorker, before its thread
-// is made, so that a caller on a full queue waits while the workers' start hooks run) until its
-// thread ends (WorkerEnded), whatever ends it: a stop, or an exception that ends the worker on
-// its own. With no worker serving it (after Stop, or a transmitter of no workers), the queue still
-// takes items while it has room: they stay queued for a later Start, or the transmitter's end
-// lists them as failed. An append that would have to wait for a slot then would wait for ever: it
-// is refused at once with 1359 (NoWorkersError), and so is one that was waiting when the last
-// worker stopped. When the last worker ends on its own (nobody stopped the workers,
-// StopWorkers, and no abort ended them), the queue is lost (SetWorkersLost, AreWorkersLost):
-// every append is refused with 1359 until a new launch, and what is still queued is listed,
-// which gives the waiting callers their slots back so that each wakes and is refused.
+// Workers. The transmitter's life (its phase and its live workers, transmitter/TransmitterLife.h)
+// is kept here, under the queue lock, since the appends and the removals depend on it: a worker
+// counts as serving the queue from its launch until its thread ends, whatever ends it. With no
+// worker serving it (stopped, or a transmitter of no workers), the queue still takes items while
+// it has room: they stay queued for a later Start, or the transmitter's end lists them as failed.
+// An append that would have to wait for a slot then would wait for ever: it is refused at once
+// with 1359 (NoWorkersError), and so is one that was waiting when the last worker stopped. When
+// the last worker of a running transmitter ends on its own (the phase becomes workers lost), every
+// append is refused with 1359 until a new start, and what is still queued is listed, which gives
+// the waiting callers their slots back so that each wakes and is refused; a waiting caller also
+// looks at the live workers whenever a poll of its wait ends (kSlotWaitPollMs), and is refused
+// once none is left, also when nothing gave a slot back. Every transition that
+// makes the appends refuse publishes the phase before the caller removes what is queued: an
+// append that finds its slot given back by the removal finds the phase under the staging lock.
+// The invariants of the life are checked after each transition in the same builds as these.
 //
 // Removal. A Start that fails removes the queue it made (Remove): what is queued is taken out and
 // its slots given back, and the queue is not created any more, so that an append is refused with
@@ -101,6 +114,7 @@
 #include "platform/Item.h"
 #include "transmitter/ItemLists.h"
 #include "transmitter/ItemRecycler.h"
+#include "transmitter/TransmitterLife.h"
 #include "transmitter/TransmitterTypes.h"
 
 class FXEvent;
@@ -114,6 +128,8 @@ public:
     // test that runs on the virtual clock and never advances it must not leave an item waiting
     // for ever, and a few milliseconds are not worth a virtual step.
     static constexpr uint32_t kLingerMilliseconds = 5;
+    // How often a caller waiting for a free slot looks whether any worker is left to free one.
+    static constexpr uint32_t kSlotWaitPollMs = 100;
     // Error 1359: no worker runs to take what is queued (the end-of-job wait's as well).
     static CKyError NoWorkersError(const FXCodeLocation &location);
     // Error 995: the transmitter was aborted.
@@ -136,23 +152,12 @@ public:
     // The workers the queue serves (see the top of this file). How many items a batch of theirs
     // holds, which is what a full batch is (1 until it is set).
     void SetBatchSize(int nBatchSize);
-    // A worker is about to be launched: it counts from now on, and the notes of the workers
-    // before it (stopped, lost) no longer hold.
-    void AddWorker();
-    // A counted worker's thread has ended. True when it was the last and nobody stopped the
+    // The transmitter's life (transmitter/TransmitterLife.h), under the queue lock.
+    CTransmitterLife &Life() { return m_life; }
+    const CTransmitterLife &Life() const { return m_life; }
+    // Counts nWorkers running, for tests and benchmarks that drive the queue without launching
     // workers.
-    bool WorkerEnded();
-    // The workers are lost: every append is refused with 1359 from now on, until a new launch.
-    // The caller lists what is still queued afterwards: an append that comes after that sees the
-    // loss under the staging lock.
-    void SetWorkersLost();
-    // The transmitter is ending its workers itself (Stop, Abort, a failed Start): their ends lose
-    // nothing.
-    void StopWorkers();
-    int GetWorkers() const { return m_nWorkers.load(); }
-    bool AreWorkersLost() const { return m_bWorkersLost.load(); }
-    // Sets the count, for tests and benchmarks that drive the queue without launching workers.
-    void SetWorkers(int nWorkers);
+    void SetWorkers(int nWorkers) { m_life.SetRunningForTest(nWorkers); }
     size_t GetBatchSizeForTest() const { return m_nBatchSize.load(); }
 
     // Appends one item, waiting without limit for a free slot; the staging lock is taken once,
@@ -292,7 +297,7 @@ private:
     // take the lines of the next appends away from the job's thread, and each append would take
     // the workers' lines away from them.
 
-    // Read by everyone, written only by Create, Remove and the workers' count (and the tests'
+    // Read by everyone, written only by Create, Remove and the life's transitions (and the tests'
     // linger).
     const CTransmitterOptionsPtr m_ptrOptions;
     const boost::shared_ptr<FXEvent> m_ptrItemQueuedEvent;
@@ -305,9 +310,8 @@ private:
     std::vector<boost::shared_ptr<TqSemaphore>> m_vecRemovedSlots IDX_GUARDED_BY(m_lock);
     int32_t m_nCapacity IDX_GUARDED_BY(m_lock) = 0;
     std::atomic<uint32_t> m_nLingerMs{kLingerMilliseconds};
-    std::atomic<int> m_nWorkers{0};
-    std::atomic<bool> m_bWorkersStopping{false};
-    std::atomic<bool> m_bWorkersLost{false};
+    // Under m_lock, its mirrors read by the appends without it.
+    CTransmitterLife m_life{m_lock};
     std::atomic<size_t> m_nBatchSize{1};
 
     // The staging side. Taken before m_lock, never after it; never taken twice by one thread,

@@ -31,6 +31,30 @@ CKyError WorkerStartFailure(const FXCodeLocation &location, const std::string &s
                                                        strReason.c_str());
 }
 
+// Counts a worker from just before its launch until the launch has returned, or for good once it
+// made the worker's thread; a launch that fails or throws uncounts it on the way out.
+class CLaunchCount {
+public:
+    CLaunchCount(CTransmitterLife &life, uint64_t ullGeneration)
+        : m_life(life), m_ullGeneration(ullGeneration) {
+        m_life.WorkerLaunched(m_ullGeneration);
+    }
+    ~CLaunchCount() {
+        if (!m_bLaunched) {
+            m_life.WorkerLaunchFailed(m_ullGeneration);
+        }
+    }
+    CLaunchCount(const CLaunchCount &) = delete;
+    CLaunchCount &operator=(const CLaunchCount &) = delete;
+
+    void Launched() { m_bLaunched = true; }
+
+private:
+    CTransmitterLife &m_life;
+    const uint64_t m_ullGeneration;
+    bool m_bLaunched = false;
+};
+
 } // namespace
 
 CSolrTransmitter::CSolrTransmitter(eIDX_Transmitter_Type eType)
@@ -76,38 +100,56 @@ void CSolrTransmitter::StopAndReleaseWorkers() {
     std::list<IIdxTransmitterThreadPtr> lstWorkers;
     {
         auto_lock lock(&m_ptrSolrTransmitterPrivate->m_lockWorkers, true);
-        EndListedWorkers();
+        EndListedWorkers(eEndForStop);
         lstWorkers.swap(m_ptrSolrTransmitterPrivate->m_lstWorkers);
     }
     // Released outside the lock: a worker's destructor may run here.
     lstWorkers.clear();
 }
 
-void CSolrTransmitter::EndListedWorkers() {
+void CSolrTransmitter::EndListedWorkers(EEndWorkers eWhy) {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    // Held by the callers already; taken again (it is recursive) so that the locking is declared
-    // where the list is used.
     auto_lock lock(&state.m_lockWorkers, true);
-    // Their ends are the transmitter's doing, not a loss of the workers.
-    state.Queue().StopWorkers();
     // The periodic commit thread asks the workers for offsets: it ends before they do.
     if (state.RunState().m_ptrPeriodicCommitThread) {
         state.RunState().m_ptrPeriodicCommitThread->Uninitialize();
     }
-    // Every worker is asked before any is waited for, so that they end together.
+    EndWorkers(eWhy, true);
+}
+
+void CSolrTransmitter::EndWorkers(EEndWorkers eWhy, bool bWait) {
+    CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
+    // Held by the callers already; taken again (it is recursive) so that the locking is declared
+    // where the list is used.
+    auto_lock lock(&state.m_lockWorkers, true);
+    CTransmitterLife &life = state.Queue().Life();
+    // Before the first worker is asked: their ends are the transmitter's doing, not a loss of the
+    // workers. A failed start is still starting, which loses nothing either.
+    if (eWhy == eEndForStop) {
+        life.BeginStop();
+    } else if (eWhy == eEndForAbort) {
+        life.Aborted();
+    }
+    // Every worker is asked before any is waited for, so that they end together and the end
+    // costs about the longest worker's end rather than the sum of them.
     for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
         ptrWorker->InternalStop();
     }
     for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
-        ptrWorker->Stop(true);
+        ptrWorker->Stop(bWait);
+    }
+    // Every listed worker has ended: none counts any more, also one whose end could not be told.
+    // Before the caller empties the queue, so that a job thread that waits for a slot, and is
+    // woken by the removal, is refused instead of filling the queue again.
+    if (eWhy == eEndForStop) {
+        life.Stopped();
+    } else if (eWhy == eEndForFailedStart) {
+        life.StartFailed();
     }
 }
 
 CKyError CSolrTransmitter::Start() {
     CKyError error = BringUp();
-    // A transmitter whose start failed has run no job: its end posts nothing to an engine that
-    // may be the very reason of the failure (Stop, Commit).
-    m_ptrSolrTransmitterPrivate->RunState().m_bStartFailed = error.IsError();
     if (error.IsError()) {
         IDX_LOG_ERROR("Start failed, the transmitter is left as it was before it, error=%s",
                       error.AsString().c_str());
@@ -129,18 +171,26 @@ CKyError CSolrTransmitter::BringUp() try {
     }
     // What a start that fails leaves as it found.
     const bool bRestart = state.IsQueueCreated();
-    const bool bStoppedBefore = state.RunState().m_bStopped;
     const bool bAbortedBefore = state.Abort().IsAbortFlagSet();
+    state.NoteStartBegins();
+    const uint64_t ullGeneration = state.Queue().Life().BeginStart();
 
     CKyError error;
     try {
-        error = StartSteps(bRestart, ptrReplacedPerformanceLogThread);
+        error = StartSteps(bRestart, ullGeneration, ptrReplacedPerformanceLogThread);
     } catch (...) {
         error = ErrorFromCaughtException(FXLOC);
     }
     if (error.IsError()) {
-        UndoStart(bRestart, bStoppedBefore, bAbortedBefore);
+        UndoStart(bRestart, bAbortedBefore);
         lstUndone.swap(state.m_lstWorkers);
+        return error;
+    }
+    // Nothing of a start that failed before this one is left: its reasons and its error go.
+    state.NoteStartSucceeded();
+    if (state.Queue().Life().StartSucceeded()) {
+        // Every worker ended on its own while the start ran.
+        state.NoteWorkersLost();
     }
     return error;
 } catch (...) {
@@ -148,12 +198,12 @@ CKyError CSolrTransmitter::BringUp() try {
 }
 
 CKyError CSolrTransmitter::StartSteps(
-    bool bRestart, boost::shared_ptr<CAlertableEventThread> &ptrReplacedPerformanceLogThread) {
+    bool bRestart, uint64_t ullGeneration,
+    boost::shared_ptr<CAlertableEventThread> &ptrReplacedPerformanceLogThread) {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
     // BringUp holds the lock already; it is taken again (it is recursive) where the workers are
     // listed, so that the locking is declared where it is used.
     auto_lock lock(&state.m_lockWorkers, true);
-    state.RunState().m_bStopped = false;
 
     // A restart keeps the configuration the first start translated: the option bag cannot have
     // changed since (SetOptions is refused while the queue exists), and the job's threads that
@@ -200,20 +250,20 @@ CKyError CSolrTransmitter::StartSteps(
             }
             state.m_lstWorkers.push_back(ptrWorker);
             launched.vecWorkers.push_back(ptrWorker);
-            ptrWorker->SetThreadEndHook([wpState] {
+            ptrWorker->SetThreadEndHook([wpState, ullGeneration] {
                 if (CSolrTransmitterPrivatePtr ptrState = wpState.lock()) {
-                    ptrState->NoteWorkerThreadEnded();
+                    ptrState->NoteWorkerThreadEnded(ullGeneration);
                 }
             });
             // Counted from before its thread exists: a job that queues while the start hooks
-            // run waits for a slot instead of being refused for want of workers.
-            state.Queue().AddWorker();
+            // run waits for a slot instead of being refused for want of workers. A launch that
+            // fails or throws made no thread that could end: the guard uncounts it.
+            CLaunchCount count(state.Queue().Life(), ullGeneration);
             error = ptrWorker->Launch(sequence);
             if (error.IsError()) {
-                // Never launched: it will never say that it ended.
-                state.Queue().WorkerEnded();
                 return error.Push(FXLOC);
             }
+            count.Launched();
         }
     }
 
@@ -267,11 +317,11 @@ CKyError CSolrTransmitter::StartSteps(
     return CKyError::Success();
 }
 
-void CSolrTransmitter::UndoStart(bool bRestart, bool bStoppedBefore, bool bAbortedBefore) {
+void CSolrTransmitter::UndoStart(bool bRestart, bool bAbortedBefore) {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
     // The workers this start launched end first: nothing is sent, settled or failed behind the
-    // steps below.
-    EndListedWorkers();
+    // steps below. The phase is again the one before the start, with no worker counted.
+    EndListedWorkers(eEndForFailedStart);
 
     if (!bRestart) {
         // The queue goes, as before any start: a queueing call is refused with 774 again and
@@ -288,7 +338,6 @@ void CSolrTransmitter::UndoStart(bool bRestart, bool bStoppedBefore, bool bAbort
     if (!bAbortedBefore) {
         state.Abort().SetAborted(false);
     }
-    state.RunState().m_bStopped = bStoppedBefore;
 }
 
 CKyError CSolrTransmitter::Abort(bool bFlag) try {
@@ -303,18 +352,7 @@ CKyError CSolrTransmitter::Abort(bool bFlag) try {
     // A worker between batches finds what is queued ready at once; it sees the abort and
     // records its batch as failed instead of lingering over it.
     state.Queue().Flush();
-
-    {
-        auto_lock lock(&state.m_lockWorkers, true);
-        state.Queue().StopWorkers();
-        // Every worker is asked before any is waited for, so that they end together.
-        for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
-            ptrWorker->InternalStop();
-        }
-        for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
-            ptrWorker->Stop(bFlag);
-        }
-    }
+    EndWorkers(eEndForAbort, bFlag);
 
     // One slot back per item removed: a job thread blocked on the full queue wakes, sees the
     // abort flag set above and is refused. The removed items were never sent: they are

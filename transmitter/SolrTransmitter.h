@@ -126,24 +126,34 @@ protected:
     boost::shared_ptr<CXHSMLowLevelCtx> m_ptrHSMLowLevelCtx;
 
 private:
-    // Start's work under the worker-list lock: StartSteps, and UndoStart when they fail. Start
-    // remembers whether it failed.
+    // Why the workers end (EndWorkers): the transition of the transmitter's life that comes with
+    // it.
+    enum EEndWorkers { eEndForStop, eEndForAbort, eEndForFailedStart };
+
+    // Start's work under the worker-list lock: StartSteps, and UndoStart when they fail; a start
+    // that succeeds leaves nothing of one that failed before it.
     CKyError BringUp();
-    // Translation (not on a restart), queue, workers, failures file or periodic commit thread,
-    // performance log thread (the one it replaces is handed out, to end after the lock).
-    CKyError StartSteps(bool bRestart,
+    // Translation (not on a restart), queue, workers (of the start's generation), failures file
+    // or periodic commit thread, performance log thread (the one it replaces is handed out, to
+    // end after the lock).
+    CKyError StartSteps(bool bRestart, uint64_t ullGeneration,
                         boost::shared_ptr<CAlertableEventThread> &ptrReplacedPerformanceLogThread);
     // Leaves the transmitter as a failed start found it: stops and joins the workers it listed
-    // (BringUp releases them after the lock), removes the queue it made and lists what was in
-    // it, closes the failures file, forgets the engine's route and an abort made since, and gives
-    // back the stopped state.
-    void UndoStart(bool bRestart, bool bStoppedBefore, bool bAbortedBefore);
+    // (BringUp releases them after the lock) and gives back the phase before it, removes the
+    // queue it made and lists what was in it, closes the failures file, and forgets the engine's
+    // route and an abort made since.
+    void UndoStart(bool bRestart, bool bAbortedBefore);
     // Stops (and joins) every listed worker and empties the list; the workers hold the shared
     // state, so this is what lets it go.
     void StopAndReleaseWorkers();
-    // Stops and joins every listed worker, and the periodic commit thread first, with the
-    // worker-list lock held; the list stays as it is.
-    void EndListedWorkers();
+    // Ends the periodic commit thread and then every listed worker (EndWorkers, waiting), with
+    // the worker-list lock held; the list stays as it is.
+    void EndListedWorkers(EEndWorkers eWhy);
+    // The one end of the listed workers, for every reason: the life's transition into the end
+    // (stopping, aborted), every worker asked to stop and then each waited for (bWait), and, once
+    // they have ended, the transition out of it (stopped, the phase before a failed start). The
+    // worker-list lock is taken; the list stays as it is.
+    void EndWorkers(EEndWorkers eWhy, bool bWait);
     // The stub filter of the path-queueing forms, set up from the first path they are given.
     // The filter stays as long as the shared state.
     CKyError GetStubFilter(const std::string &strPath, CStubbingFilterInterface *&pFilter);

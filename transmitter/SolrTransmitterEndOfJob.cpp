@@ -61,7 +61,9 @@ CKyError CSolrTransmitter::WaitForQueueToEmpty() try {
         // is busy does not count as a change either.
         if (CTimeStamp::Now() - tsLastChange > timeout) {
             IDX_LOG_ERROR(
-                "Queue size has not decreased in 600 seconds, abandoning wait, QueueSize=[%zu]",
+                "Queue size has not decreased in %lld seconds, abandoning wait, QueueSize=[%zu]",
+                static_cast<long long>(timeout.GetTicks() /
+                                       CTimeInterval::FromSeconds(1).GetTicks()),
                 state.GetQueueLength());
             break;
         }
@@ -69,11 +71,6 @@ CKyError CSolrTransmitter::WaitForQueueToEmpty() try {
         // Read before the queue and the workers are looked at: a worker that goes idle, or items
         // that leave the queue, or a worker's end, after this point end the sleep below at once.
         const uint64_t ullActivityMark = queue.GetActivitySleep().GetMark();
-        if (queue.AreWorkersLost()) {
-            // Every worker has ended on its own: nothing will drain the queue (its last end has
-            // listed what was queued).
-            return CSolrItemQueue::NoWorkersError(FXLOC);
-        }
         {
             // The length is read before the workers' idle flags: a worker marks itself idle only
             // after it found no batch to take, and one that holds items is not idle, so an empty
@@ -81,6 +78,13 @@ CKyError CSolrTransmitter::WaitForQueueToEmpty() try {
             // worker list is read under its lock: a Stop from another of the job's threads may
             // empty it meanwhile.
             const size_t nLength = state.GetQueueLength();
+            // The loss is looked at after the length: the last worker's end makes the workers
+            // lost before it lists what is queued, so a length that the listing emptied is
+            // followed by the loss here. Once they are lost nothing drains the queue, whatever
+            // its length.
+            if (queue.Life().AreWorkersLost()) {
+                return CSolrItemQueue::NoWorkersError(FXLOC);
+            }
             if (nLength == 0) {
                 auto_lock lock(&state.m_lockWorkers, true);
                 bool bAllIdle = true;
@@ -113,7 +117,9 @@ CKyError CSolrTransmitter::WaitForQueueToEmpty() try {
         queue.GetActivitySleep().SleepUnlessWoken(ullActivityMark, kQueueWaitPollMs);
     }
 
-    state.NoteAbortCause("the queue did not drain within its time-out");
+    state.NoteAbortCause("the queue did not drain within its time-out, "
+                         "nTransmitterQueueTimeoutInMins=[" +
+                         std::to_string(state.Config().m_nQueueTimeoutInMins) + "]");
     Abort(true);
     return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eQueueWaitGivenUp,
                                    "Wait abandoned, queue size did not change, Timeout=[%s]",
@@ -139,6 +145,9 @@ CKyError CSolrTransmitter::Stop() try {
     }
 
     CKyError result = CKyError::Success();
+    // A transmitter stopped already (the destructor's pass after WaitAndCommit) and not started
+    // since.
+    const bool bStoppedBefore = state.Queue().Life().IsStopped();
 
     // The last performance pass comes before the worker-list lock is taken (the pass takes that
     // lock itself) and while every worker is still listed. A transmitter stopped already (the
@@ -146,7 +155,7 @@ CKyError CSolrTransmitter::Stop() try {
     // summary of nothing.
     if (auto ptrPerformanceLogThread =
             boost::dynamic_pointer_cast<CSolrPerformanceLogThread>(m_ptrPerformanceLogThread)) {
-        if (!state.RunState().m_bStopped) {
+        if (!bStoppedBefore) {
             ptrPerformanceLogThread->LogStats();
         }
     }
@@ -161,19 +170,10 @@ CKyError CSolrTransmitter::Stop() try {
         // included, instead of leaving it to the failures file below.
         state.Queue().Flush();
 
-        // Every worker is asked first and then each is waited for, so that they end together
-        // and the stop costs about the longest worker's end rather than the sum of them. Their
-        // ends are this stop's, not a loss of the workers.
-        state.Queue().StopWorkers();
-        for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
-            ptrWorker->InternalStop();
-        }
-        for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
-            ptrWorker->Stop(true);
-        }
-        // Before the queue is emptied below: a job thread that waits for a slot, and is woken
-        // by the removal, is refused instead of filling the queue again.
-        state.Queue().SetWorkers(0);
+        // Every worker ends, and none counts any more before the queue is emptied below: a job
+        // thread that waits for a slot, and is woken by the removal, is refused instead of
+        // filling the queue again.
+        EndWorkers(eEndForStop, true);
 
         // With every worker ended, its error is final and its counters complete.
         for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
@@ -217,10 +217,8 @@ CKyError CSolrTransmitter::Stop() try {
         // With every worker ended, whatever is still queued will never be sent; it is recorded
         // while the failures file is still open. A transmitter stopped already (the second end
         // of a job) holds only what was queued after that stop.
-        state.ClearQueuedItems(state.RunState().m_bStopped
-                                   ? "queued after the transmitter stopped"
-                                   : "the transmitter stopped before they were sent");
-        state.RunState().m_bStopped = true;
+        state.ClearQueuedItems(bStoppedBefore ? "queued after the transmitter stopped"
+                                              : "the transmitter stopped before they were sent");
         state.CloseSolrFailuresFile();
         // No worker settles anything any more: the items they settled last are freed now.
         state.Queue().ReleaseSettled();
@@ -236,7 +234,7 @@ CKyError CSolrTransmitter::Stop() try {
     const CTransmitterOptionsPtr &ptrOptions = state.m_ptrOptions;
     if (ptrOptions->IsPushOnlyMetaData() && !state.RunState().m_bFolderStatsSent &&
         !ptrOptions->IsVMContentIndexing() && !state.Abort().IsAborted() &&
-        !state.RunState().m_bStartFailed) {
+        !state.Queue().Life().DidLastStartFail()) {
         IIdxTransmitterThreadPtr ptrWorker = GetIdxTransmitterThreadObj();
         if (!ptrWorker) {
             return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eNotEnoughMemory);
@@ -267,7 +265,7 @@ CKyError CSolrTransmitter::Commit() try {
     state.Queue().Flush();
     // Nothing to commit when nothing was ever queued, nor after a start that failed (see Stop's
     // folder statistics).
-    if (state.GetItemsQueued() == 0 || state.RunState().m_bStartFailed) {
+    if (state.GetItemsQueued() == 0 || state.Queue().Life().DidLastStartFail()) {
         return CKyError::Success();
     }
 

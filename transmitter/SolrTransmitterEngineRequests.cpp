@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/ErrorCodes.h"
+#include "foundation/Locks.h"
 #include "transmitter/ExceptionBoundary.h"
 #include "transmitter/IdxTransmitterThread.h"
 #include "transmitter/SolrTransmitter.h"
@@ -74,13 +75,18 @@ CKyError CSolrTransmitter::IsSolrEngineRunning(bool &bRunning) {
     try {
         CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
 
-        // The index-log translation never marks the state as configured, so without this test
-        // it would rewrite the option record under running workers, which read it unlocked.
-        const bool bHasWorkers = !state.GetWorkers().empty();
-        if (!state.IsDataConfiguredFromBag() && !bHasWorkers) {
-            CKyError error = state.ConfigureFromBag();
-            if (error.IsError()) {
-                return error.Push(FXLOC);
+        // Only before a Start has made the queue: from then on the queueing calls, the workers
+        // and the performance log thread read the option record and the configuration without a
+        // lock, also between a Stop and the next Start (the index-log translation never marks
+        // the state as configured, so that mark alone would not keep it from them).
+        // Under the worker-list lock, which a Start holds while it translates and makes the queue.
+        {
+            auto_lock lock(&state.m_lockWorkers, true);
+            if (!state.IsDataConfiguredFromBag() && !state.IsQueueCreated()) {
+                CKyError error = state.ConfigureFromBag();
+                if (error.IsError()) {
+                    return error.Push(FXLOC);
+                }
             }
         }
         bRunning = false;

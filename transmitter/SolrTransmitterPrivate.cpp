@@ -46,15 +46,16 @@ CKyError CSolrTransmitterPrivate::AddToQueue(CItemPtr ptrItem, CItemPtr *pSettle
     return error;
 }
 
-void CSolrTransmitterPrivate::NoteWorkerThreadEnded() {
-    if (!m_queue.WorkerEnded()) {
-        return;
+void CSolrTransmitterPrivate::NoteWorkerThreadEnded(uint64_t ullGeneration) {
+    const bool bLost = m_queue.Life().WorkerEnded(ullGeneration, Abort().IsAbortFlagSet());
+    // The end-of-job wait may be waiting for this very worker.
+    m_queue.NoteWorkerIdle();
+    if (bLost) {
+        NoteWorkersLost();
     }
-    // An abort ends the workers itself: it has emptied the queue and refuses every call.
-    if (Abort().IsAbortFlagSet()) {
-        return;
-    }
-    m_queue.SetWorkersLost();
+}
+
+void CSolrTransmitterPrivate::NoteWorkersLost() {
     IDX_LOG_ERROR("The last transmitter thread has ended on its own: nothing queued can be sent, "
                   "every queueing call is refused from now on");
     ClearQueuedItems("no transmitter thread is left to send them");
@@ -123,7 +124,14 @@ void CSolrTransmitterPrivate::SetSolrFailureReason(const std::string &strReason)
 }
 
 void CSolrTransmitterPrivate::SetFailedRequestReason(const std::string &strReason) {
-    ReplaceReason(strReason, eFailedRequest, eFailedRequest);
+    // A request that fails once the job itself has stopped the transmitter (its quit flag, its
+    // abort event) fails because of that: the job's cause is the reason, not the request's end.
+    if (const char *pszCause = Abort().GetJobCause()) {
+        NoteAbortCause(pszCause);
+    }
+    // Once the transmitter is aborted, the requests that fail are given up because of the abort:
+    // they replace no reason (the abort's cause, or a request that failed before it).
+    ReplaceReason(strReason, eFailedRequest, Abort().IsAbortFlagSet() ? eNoReason : eFailedRequest);
 }
 
 void CSolrTransmitterPrivate::SetAbortReason(const std::string &strReason) {
@@ -147,9 +155,56 @@ void CSolrTransmitterPrivate::ReplaceReason(const std::string &strReason, EReaso
 }
 
 void CSolrTransmitterPrivate::NoteAbortCause(const std::string &strCause) {
-    auto_lock lock(&m_lockFailureReason, true);
-    if (m_strAbortCause.empty()) {
+    {
+        auto_lock lock(&m_lockFailureReason, true);
+        if (!m_strAbortCause.empty()) {
+            return;
+        }
         m_strAbortCause = strCause;
+    }
+    // The cause is the reason when none was given before it: what the workers report because of
+    // the abort (a request given up, their own abort, the items it failed) comes after it and
+    // does not replace it. A request that failed before the abort keeps its reason.
+    ReplaceReason(strCause, eGivenReason, eNoReason);
+}
+
+void CSolrTransmitterPrivate::NoteStartBegins() {
+    if (m_queue.Life().DidLastStartFail()) {
+        // The notes of the start before the failed ones are kept already.
+        return;
+    }
+    const bool bFailed = IfPushDataToSolrFailed();
+    const int64_t llFailedItems = GetFailedItemCount();
+    auto_lock lock(&m_lockFailureReason, true);
+    m_notesBeforeStart.bPushFailed = bFailed;
+    m_notesBeforeStart.llFailedItems = llFailedItems;
+    m_notesBeforeStart.strReason = m_strSolrFailureReason;
+    m_notesBeforeStart.eKind = m_eReasonKind;
+    m_notesBeforeStart.strFirstItemsFailed = m_strFirstItemsFailedReason;
+    m_notesBeforeStart.strAbortCause = m_strAbortCause;
+}
+
+void CSolrTransmitterPrivate::NoteStartSucceeded() {
+    if (!m_queue.Life().DidLastStartFail()) {
+        return;
+    }
+    CFailureNotes notes;
+    {
+        auto_lock lock(&m_lockFailureReason, true);
+        notes = m_notesBeforeStart;
+    }
+    // Items that a failed start listed (what was queued while it ran) stay failed: the flag and
+    // the first items' reason stay with them, since the count never goes down.
+    const bool bItemsFailedSince = GetFailedItemCount() != notes.llFailedItems;
+    if (!bItemsFailedSince) {
+        SetPushDataToSolrFailed(notes.bPushFailed);
+    }
+    auto_lock lock(&m_lockFailureReason, true);
+    m_strSolrFailureReason = notes.strReason;
+    m_eReasonKind = notes.eKind;
+    m_strAbortCause = notes.strAbortCause;
+    if (!bItemsFailedSince) {
+        m_strFirstItemsFailedReason = notes.strFirstItemsFailed;
     }
 }
 

@@ -58,14 +58,11 @@ struct CTransmitterConfiguration {
 };
 
 // What the facade keeps between its calls, on the job's thread only: the periodic commit thread
-// of a live-crawl job, whether Stop has ended the workers (cleared by Start: a later Stop, the
-// destructor's pass, asks for no other performance pass), whether the last Start failed (its
-// end then posts nothing to the engine: no folder statistics, no commit), whether the folder
-// statistics went to the engine, and the collect values the queueing calls give each item.
+// of a live-crawl job, whether the folder statistics went to the engine, and the collect values
+// the queueing calls give each item. (The transmitter's phase is the queue's:
+// CSolrItemQueue::Life.)
 struct CTransmitterRunState {
     boost::shared_ptr<CSolrPeriodicCommitThread> m_ptrPeriodicCommitThread;
-    bool m_bStopped = false;
-    bool m_bStartFailed = false;
     bool m_bFolderStatsSent = false;
     uint32_t m_nCollectID = 0xFFFFFFFFu;
     int64_t m_llCollectOffset = -1;
@@ -130,7 +127,9 @@ public:
     void SetSolrFailureReason(const std::string &strReason);
     // The reason of an engine request that failed for good. It replaces the reason of an earlier
     // failed request, so that the job learns of the last failure, but never a reason given
-    // otherwise (an abort's, the failures file's), which says why the job could not go on.
+    // otherwise (an abort's, the failures file's), which says why the job could not go on. Once
+    // the transmitter is aborted it replaces no reason: the job's quit flag or abort event, when
+    // that aborted it, is the reason instead.
     void SetFailedRequestReason(const std::string &strReason);
     // The reason of an abort: the first one given stays, but it replaces a failed request's.
     void SetAbortReason(const std::string &strReason);
@@ -138,10 +137,19 @@ public:
     // list matters more than which request failed or why the transmitter aborted), and the
     // first one stays.
     void SetListIncompleteReason(const std::string &strReason);
-    // Why the transmitter was aborted when no worker gave a reason (the job's Abort, its quit
-    // flag, the queue time-out); the first one stays. A queueing call refused after the abort
-    // says it.
+    // Why the transmitter was aborted (the job's Abort, its quit flag, the queue time-out): the
+    // first one stays, and is the failure reason unless one was given before it (a worker's
+    // abort, a request that failed before the abort); what the workers report because of it does
+    // not replace it. A queueing call refused after the abort says it.
     void NoteAbortCause(const std::string &strCause);
+    // A Start begins: unless the last one failed, what the job is told of failures (the flag, the
+    // reasons, the abort's cause) is noted as it is, for a start that succeeds after failed ones
+    // to go back to (NoteStartSucceeded). The job's thread, under the worker-list lock.
+    void NoteStartBegins();
+    // A Start succeeded: when the one before it failed, nothing it told the job is left (its
+    // reason, its abort's cause, the flag), as noted when the first failed start began; what items
+    // the failed starts failed stays (the flag and the first items' reason with them).
+    void NoteStartSucceeded();
     // 995, "the transmitter was aborted", with the failure reason or the abort's cause when one
     // is known.
     CKyError AbortedError(const FXCodeLocation &location);
@@ -157,10 +165,13 @@ public:
     // failed (it removes the queue).
     bool IsQueueCreated() const { return m_queue.IsCreated(); }
 
-    // A worker's thread has ended (its thread-end hook). When it was the last and nobody stopped
-    // the workers, the queue is lost: the log says so at error level and what is still queued is
-    // recorded as failed, which wakes every caller waiting for a slot to be refused.
-    void NoteWorkerThreadEnded();
+    // A worker's thread has ended (its thread-end hook), one launched by the start of the given
+    // generation (CTransmitterLife). When it was the last of a running transmitter and nobody
+    // ended the workers, they are lost (NoteWorkersLost).
+    void NoteWorkerThreadEnded(uint64_t ullGeneration);
+    // The workers are lost: the log says so at error level and what is still queued is recorded
+    // as failed, which wakes every caller waiting for a slot to be refused.
+    void NoteWorkersLost();
 
     // Failures file (SolrFailuresFile.cpp).
     CKyError OpenSolrFailuresFile();
@@ -278,6 +289,16 @@ private:
     // GetFailureReasonForJob and NoteAbortCause).
     std::string m_strFirstItemsFailedReason IDX_GUARDED_BY(m_lockFailureReason);
     std::string m_strAbortCause IDX_GUARDED_BY(m_lockFailureReason);
+    // What the job was told of failures when the first of the latest failed starts began.
+    struct CFailureNotes {
+        bool bPushFailed = false;
+        int64_t llFailedItems = 0;
+        std::string strReason;
+        EReasonKind eKind = eNoReason;
+        std::string strFirstItemsFailed;
+        std::string strAbortCause;
+    };
+    CFailureNotes m_notesBeforeStart IDX_GUARDED_BY(m_lockFailureReason);
     mutable FXCriticalSection m_lockFailuresFile;
     auto_fileptr m_fpSolrFailures IDX_GUARDED_BY(m_lockFailuresFile);
     // The file's path once it was opened: lines recorded after it was closed are appended to it.

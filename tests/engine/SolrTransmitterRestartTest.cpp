@@ -479,9 +479,10 @@ TEST_F(SolrTransmitterRestartTest, EnginePingTranslatesTheOptionsFirstWhenNotYet
     EXPECT_TRUE(m_engine.Requests().empty());
 }
 
-TEST_F(SolrTransmitterRestartTest, EnginePingDoesNotTranslateAgainOnceWorkersRun) {
-    // The index-log translation never marks the options as translated, so only the running
-    // workers keep the ping from rewriting the record they read.
+TEST_F(SolrTransmitterRestartTest, EnginePingDoesNotTranslateAgainOnceTheQueueExists) {
+    // The index-log translation never marks the options as translated: the queue, made by the
+    // first Start and kept after a Stop, keeps the ping from rewriting the record that the
+    // workers, the performance log thread and the job's queueing threads read.
     auto ptrTransmitter =
         std::make_unique<idxtest::TestSolrTransmitter>(eIDX_Transmitter_LogWriter);
     CSolrTransmitterPrivate &state = ptrTransmitter->State();
@@ -505,10 +506,11 @@ TEST_F(SolrTransmitterRestartTest, EnginePingDoesNotTranslateAgainOnceWorkersRun
     EXPECT_TRUE(bRunning);
     EXPECT_EQ(6, state.m_ptrOptions->GetJobId());
 
-    // Once the workers are gone the translation runs again.
+    // Nor once the workers are gone: the job's threads may still queue after a Stop.
     ASSERT_FALSE(ptrTransmitter->Stop().IsError());
     EXPECT_FALSE(ptrTransmitter->IsSolrEngineRunning(bRunning).IsError());
-    EXPECT_EQ(7, state.m_ptrOptions->GetJobId());
+    EXPECT_TRUE(bRunning);
+    EXPECT_EQ(6, state.m_ptrOptions->GetJobId());
 }
 
 TEST_F(SolrTransmitterRestartTest, CommitIsPostedOnlyOnceSomethingWasQueuedAndAgainAtDestruction) {

@@ -361,11 +361,15 @@ TEST_F(SolrTransmitterEndOfJobTest, UnchangedQueueGivesUpAfterTheTimeOut) {
         EXPECT_TRUE(HasText(error, c.szTimeoutText));
         EXPECT_EQ(c.llGivesUpAfterSeconds * kTicksPerSecond,
                   idxtest::VirtualClock::Ticks() - llBefore);
-        // The line names 600 seconds whatever the time-out is.
-        EXPECT_EQ(1u, capture.CountAtLevel(
-                          "Queue size has not decreased in 600 seconds, abandoning wait, "
-                          "QueueSize=[5]",
-                          -1));
+        // The line names the configured time-out, and the job is told that the time-out, with
+        // its configured minutes, is why the transmitter was aborted.
+        EXPECT_EQ(1u, capture.CountAtLevel("Queue size has not decreased in " +
+                                               std::to_string(c.nTimeoutMinutes * 60) +
+                                               " seconds, abandoning wait, QueueSize=[5]",
+                                           -1));
+        EXPECT_EQ("the queue did not drain within its time-out, nTransmitterQueueTimeoutInMins=[" +
+                      std::to_string(c.nTimeoutMinutes) + "]",
+                  ptrTransmitter->GetSolrFailureReason());
         EXPECT_EQ(1, ptrTransmitter->m_nAborts);
         EXPECT_TRUE(ptrTransmitter->IsAborted());
         EXPECT_EQ(0u, ptrTransmitter->State().GetQueueLength());
