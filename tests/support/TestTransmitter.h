@@ -53,12 +53,12 @@ public:
     // Items taken so far, oldest first.
     std::vector<CItemPtr> TakenItems();
     // Waits (for real, on a condition, at most nMilliseconds) until nCount items were taken.
-    bool WaitForTaken(size_t nCount, int nMilliseconds = 5000);
+    bool WaitForTaken(size_t nCount, int nMilliseconds = 60000);
     int StartCount();
     int EventCount();
     int TimeoutCount();
     // Waits until the worker has run OnEvent at least nCount times.
-    bool WaitForEvents(int nCount, int nMilliseconds = 5000);
+    bool WaitForEvents(int nCount, int nMilliseconds = 60000);
 
     // Exposed for tests of the base.
     using CIdxTransmitterThread::SetIdle;

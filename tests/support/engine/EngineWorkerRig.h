@@ -80,7 +80,7 @@ public:
     void HoldProgress();
     void ReleaseProgress();
     // Waits (for real, at most nMilliseconds) until nCount progress reports arrived.
-    bool WaitForProgress(size_t nCount, int nMilliseconds = 5000);
+    bool WaitForProgress(size_t nCount, int nMilliseconds = 60000);
 
     std::vector<std::pair<long, std::string>> PendingReasons() const;
     int ResetCount() const;
@@ -109,8 +109,9 @@ public:
     CTransmitterOptions &Options() { return *m_ptrSolrTransmitterPrivate->m_ptrOptions; }
 };
 
-// Waits (for real, polling every 2 ms) until the predicate holds; false after nMilliseconds.
-template <typename TPredicate> bool WaitUntil(TPredicate predicate, int nMilliseconds = 5000) {
+// Waits (for real, polling every 2 ms) until the predicate holds; false after nMilliseconds, a
+// bound for what must come, never a measure of speed: it is wide so that a loaded machine passes.
+template <typename TPredicate> bool WaitUntil(TPredicate predicate, int nMilliseconds = 60000) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(nMilliseconds);
     while (!predicate()) {

@@ -98,7 +98,7 @@ public:
 
 // Waits (for real, polling every few milliseconds, at most nMilliseconds) until fnDone answers
 // true; returns its last answer.
-bool WaitUntil(const std::function<bool()> &fnDone, int nMilliseconds = 10000);
+bool WaitUntil(const std::function<bool()> &fnDone, int nMilliseconds = 60000);
 
 // A 32- or 64-bit value of the header at a byte offset, read as the index server reads it.
 uint32_t HeaderU32(const CXFileHeader &header, size_t nOffset);
