@@ -196,10 +196,12 @@ void CSolrTransmitterPrivate::NoteStartSucceeded() {
     // Items that a failed start listed (what was queued while it ran) stay failed: the flag and
     // the first items' reason stay with them, since the count never goes down.
     const bool bItemsFailedSince = GetFailedItemCount() != notes.llFailedItems;
-    if (!bItemsFailedSince) {
-        SetPushDataToSolrFailed(notes.bPushFailed);
-    }
+    // The flag and its reason go back in one step: a reader sees both of the good start's or
+    // both of the earlier state's, never a flag without its reason.
     auto_lock lock(&m_lockFailureReason, true);
+    if (!bItemsFailedSince) {
+        m_bPushDataToSolrFailed = notes.bPushFailed;
+    }
     m_strSolrFailureReason = notes.strReason;
     m_eReasonKind = notes.eKind;
     m_strAbortCause = notes.strAbortCause;
