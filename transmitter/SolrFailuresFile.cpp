@@ -382,32 +382,42 @@ void CSolrTransmitterPrivate::RecordItemsAsFailed(const std::vector<std::string>
     if (vecNames.empty()) {
         return;
     }
-    // Counted before anything that may throw (a line of the log, a copy of the reason), so that
-    // a caller whose recording fails counts again only what it never handed over.
+    CKyError error;
+    std::function<void()> fnCountRaised;
     {
+        // One step: whoever reads the count finds the lines flushed, also a host that reads it
+        // and is killed right after. Counted before anything that may throw (the reason's copy,
+        // a line), so that a caller whose recording fails counts again only what it never
+        // handed over.
         auto_lock lock(&m_lockFailuresFile, true);
         m_llFailedItemCount += static_cast<int64_t>(vecNames.size());
+        NoteItemsFailed(strReason);
+        error = ListFailedItemsLocked(vecNames);
+        fnCountRaised = m_fnCountRaisedForTest;
     }
-    // The reason and the first name go to the log; the names go to the failures file.
+    // The count can be read from here on.
+    if (fnCountRaised) {
+        fnCountRaised();
+    }
+    // The reason and the first name go to the log; the names went to the failures file.
     IDX_LOG_ERROR("%zu items not indexed, recorded as failed, reason=[%s], first item=[%s]",
                   vecNames.size(), strReason.c_str(), vecNames.front().c_str());
-    NoteItemsFailed(strReason);
-    CKyError error;
-    {
-        auto_lock lock(&m_lockFailuresFile, true);
-        error = ListFailedItemsLocked(vecNames);
-    }
     if (error.IsError()) {
         IDX_LOG_ERROR("Failed to add items to solr failures file, error=%s",
                       error.AsString().c_str());
     }
 }
 
+void CSolrTransmitterPrivate::SetCountRaisedHookForTest(std::function<void()> fnHook) {
+    auto_lock lock(&m_lockFailuresFile, true);
+    m_fnCountRaisedForTest = std::move(fnHook);
+}
+
 void CSolrTransmitterPrivate::NoteFailedWithoutLine(size_t nItems, const std::string &strWhy) {
-    {
-        auto_lock lock(&m_lockFailuresFile, true);
-        m_llFailedItemCount += static_cast<int64_t>(nItems);
-    }
+    // The count and what the job learns of the missing lines change in one step, as a recording
+    // does.
+    auto_lock lock(&m_lockFailuresFile, true);
+    m_llFailedItemCount += static_cast<int64_t>(nItems);
     if (m_ptrOptions->IsDisableFailureLogging()) {
         // The job keeps no list: nothing is missing from it.
         NoteItemsFailed(strWhy);

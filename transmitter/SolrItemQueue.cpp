@@ -32,7 +32,8 @@ CKyError CSolrItemQueue::NotStartedError(const FXCodeLocation &location) {
 }
 
 CSolrItemQueue::CSolrItemQueue(CTransmitterOptionsPtr ptrOptions)
-    : m_ptrOptions(std::move(ptrOptions)), m_ptrItemQueuedEvent(boost::make_shared<FXEvent>(0u)) {}
+    : m_ptrOptions(std::move(ptrOptions)), m_ptrItemQueuedEvent(boost::make_shared<FXEvent>(0u)),
+      m_life(m_lock, *m_ptrOptions->m_pAbortState) {}
 
 CSolrItemQueue::~CSolrItemQueue() = default;
 
@@ -41,7 +42,7 @@ CKyError CSolrItemQueue::Create(int32_t nCapacity) {
         return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eInvalidParameter,
                                        "Queue size must be at least 1, given [%d]", nCapacity);
     }
-    if (IsCreated()) {
+    if (HasSlots()) {
         // What a stopped transmitter still holds keeps its slots: a fresh semaphore would count
         // them free a second time.
         return CKyError::Success();
@@ -57,7 +58,7 @@ CKyError CSolrItemQueue::Create(int32_t nCapacity) {
     return CKyError::Success();
 }
 
-bool CSolrItemQueue::IsCreated() const {
+bool CSolrItemQueue::HasSlots() const {
     return m_pFreeSlots.load(std::memory_order_acquire) != nullptr;
 }
 

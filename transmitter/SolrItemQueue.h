@@ -19,9 +19,10 @@
 // - the published count that appends read without the queue lock equals the published list's
 //   length;
 // - the transmitter's life (TransmitterLife.h, under the queue lock), checked after each of its
-//   transitions: its phase is one of not started, starting, running, stopping, stopped, workers
-//   lost, aborted; the live workers are never below 0 and are 0 while not started, stopped or
-//   lost; the mirrors the appends read equal the record.
+//   transitions: the phase it keeps is one of not started, starting, running, stopping, stopped,
+//   workers lost (aborted is read from the abort state, never kept); the live workers are never
+//   below 0 nor above the workers listed, and are 0 while not started, stopped or lost; no worker
+//   is listed while not started or stopped; the mirrors the appends read equal the record.
 //
 // Two lists, two locks. An append takes its slot, then puts the item at the end of the staged
 // list under the staging lock, which a worker takes only when a published full batch is not
@@ -78,7 +79,11 @@
 //
 // Workers. The transmitter's life (its phase and its live workers, transmitter/TransmitterLife.h)
 // is kept here, under the queue lock, since the appends and the removals depend on it: a worker
-// counts as serving the queue from its launch until its thread ends, whatever ends it. With no
+// counts as serving the queue from its launch until its thread ends, whatever ends it. It is the
+// one place every question of the transmitter's state is answered (TransmitterLife.h lists them):
+// whether the queue exists and whether workers are listed (the two meanings of "started"), and
+// whether the workers run or are lost; "aborted?" is the abort state's (AbortState.h), which the
+// life reads. With no
 // worker serving it (stopped, or a transmitter of no workers), the queue still takes items while
 // it has room: they stay queued for a later Start, or the transmitter's end lists them as failed.
 // An append that would have to wait for a slot then would wait for ever: it is refused at once
@@ -147,8 +152,6 @@ public:
     // transmitter keeps the one made first, with the slots of what is still queued taken. 14 when
     // it cannot be made.
     CKyError Create(int32_t nCapacity);
-    // True from Create until a removal (see the top of this file). Takes no lock.
-    bool IsCreated() const;
     // The workers the queue serves (see the top of this file). How many items a batch of theirs
     // holds, which is what a full batch is (1 until it is set).
     void SetBatchSize(int nBatchSize);
@@ -235,6 +238,10 @@ private:
     // removal are the batch's (CItemBatch), and nothing else can reach them.
     friend class CItemBatch;
 
+    // Whether the free slots exist: from Create until a removal. Whether the transmitter is
+    // started is the life's question (CTransmitterLife::IsQueueCreated), not this.
+    bool HasSlots() const;
+
     // Moves at most nMaxItems of the oldest items into lstItems (emptied first), staged ones
     // included, and gives their slots back in one release. Never waits, never holds anything back.
     void Take(CQueuedItems &lstItems, int nMaxItems);
@@ -310,8 +317,9 @@ private:
     std::vector<boost::shared_ptr<TqSemaphore>> m_vecRemovedSlots IDX_GUARDED_BY(m_lock);
     int32_t m_nCapacity IDX_GUARDED_BY(m_lock) = 0;
     std::atomic<uint32_t> m_nLingerMs{kLingerMilliseconds};
-    // Under m_lock, its mirrors read by the appends without it.
-    CTransmitterLife m_life{m_lock};
+    // Under m_lock, its mirrors read by the appends without it; it reads the option record's abort
+    // state.
+    CTransmitterLife m_life;
     std::atomic<size_t> m_nBatchSize{1};
 
     // The staging side. Taken before m_lock, never after it; never taken twice by one thread,

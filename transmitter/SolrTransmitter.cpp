@@ -31,30 +31,6 @@ CKyError WorkerStartFailure(const FXCodeLocation &location, const std::string &s
                                                        strReason.c_str());
 }
 
-// Counts a worker from just before its launch until the launch has returned, or for good once it
-// made the worker's thread; a launch that fails or throws uncounts it on the way out.
-class CLaunchCount {
-public:
-    CLaunchCount(CTransmitterLife &life, uint64_t ullGeneration)
-        : m_life(life), m_ullGeneration(ullGeneration) {
-        m_life.WorkerLaunched(m_ullGeneration);
-    }
-    ~CLaunchCount() {
-        if (!m_bLaunched) {
-            m_life.WorkerLaunchFailed(m_ullGeneration);
-        }
-    }
-    CLaunchCount(const CLaunchCount &) = delete;
-    CLaunchCount &operator=(const CLaunchCount &) = delete;
-
-    void Launched() { m_bLaunched = true; }
-
-private:
-    CTransmitterLife &m_life;
-    const uint64_t m_ullGeneration;
-    bool m_bLaunched = false;
-};
-
 } // namespace
 
 CSolrTransmitter::CSolrTransmitter(eIDX_Transmitter_Type eType)
@@ -67,7 +43,7 @@ CSolrTransmitter::~CSolrTransmitter() {
         // The end of a job once more, on this class's own operations: a derived class is
         // already gone at this point. A transmitter that never started has nothing to end: the
         // pass would only log that it was not started, as errors where nothing failed.
-        if (m_ptrSolrTransmitterPrivate->IsQueueCreated()) {
+        if (m_ptrSolrTransmitterPrivate->Life().IsQueueCreated()) {
             CKyError error = CSolrTransmitter::WaitForQueueToEmpty();
             if (error.IsError()) {
                 IDX_LOG_ERROR("WaitForQueueToEmpty failed, error=%s", error.AsString().c_str());
@@ -100,21 +76,11 @@ void CSolrTransmitter::StopAndReleaseWorkers() {
     std::list<IIdxTransmitterThreadPtr> lstWorkers;
     {
         auto_lock lock(&m_ptrSolrTransmitterPrivate->m_lockWorkers, true);
-        EndListedWorkers(eEndForStop);
+        EndWorkers(eEndForStop, true);
         lstWorkers.swap(m_ptrSolrTransmitterPrivate->m_lstWorkers);
     }
     // Released outside the lock: a worker's destructor may run here.
     lstWorkers.clear();
-}
-
-void CSolrTransmitter::EndListedWorkers(EEndWorkers eWhy) {
-    CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    auto_lock lock(&state.m_lockWorkers, true);
-    // The periodic commit thread asks the workers for offsets: it ends before they do.
-    if (state.RunState().m_ptrPeriodicCommitThread) {
-        state.RunState().m_ptrPeriodicCommitThread->Uninitialize();
-    }
-    EndWorkers(eWhy, true);
 }
 
 void CSolrTransmitter::EndWorkers(EEndWorkers eWhy, bool bWait) {
@@ -122,13 +88,12 @@ void CSolrTransmitter::EndWorkers(EEndWorkers eWhy, bool bWait) {
     // Held by the callers already; taken again (it is recursive) so that the locking is declared
     // where the list is used.
     auto_lock lock(&state.m_lockWorkers, true);
-    CTransmitterLife &life = state.Queue().Life();
+    CTransmitterLife &life = state.Life();
     // Before the first worker is asked: their ends are the transmitter's doing, not a loss of the
-    // workers. A failed start is still starting, which loses nothing either.
+    // workers. A failed start is still starting, and an abort has set the abort state already:
+    // neither loses anything either.
     if (eWhy == eEndForStop) {
         life.BeginStop();
-    } else if (eWhy == eEndForAbort) {
-        life.Aborted();
     }
     // Every worker is asked before any is waited for, so that they end together and the end
     // costs about the longest worker's end rather than the sum of them.
@@ -138,12 +103,21 @@ void CSolrTransmitter::EndWorkers(EEndWorkers eWhy, bool bWait) {
     for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
         ptrWorker->Stop(bWait);
     }
+    if (eWhy == eEndForAbort) {
+        return;
+    }
+    // The periodic commit thread of a live crawl asks the workers for their offsets: it ends
+    // after them, so that a cycle still waiting for their replies is abandoned, and this returns
+    // once the thread has quit.
+    if (state.RunState().m_ptrPeriodicCommitThread) {
+        state.RunState().m_ptrPeriodicCommitThread->Uninitialize();
+    }
     // Every listed worker has ended: none counts any more, also one whose end could not be told.
     // Before the caller empties the queue, so that a job thread that waits for a slot, and is
     // woken by the removal, is refused instead of filling the queue again.
     if (eWhy == eEndForStop) {
         life.Stopped();
-    } else if (eWhy == eEndForFailedStart) {
+    } else {
         life.StartFailed();
     }
 }
@@ -166,14 +140,16 @@ CKyError CSolrTransmitter::BringUp() try {
     std::list<IIdxTransmitterThreadPtr> lstUndone;
     auto_lock lock(&state.m_lockWorkers, true);
 
-    if (!state.m_lstWorkers.empty()) {
+    if (state.Life().AreWorkersListed()) {
         return CKyError::Success();
     }
     // What a start that fails leaves as it found.
-    const bool bRestart = state.IsQueueCreated();
+    const bool bRestart = state.Life().IsQueueCreated();
     const bool bAbortedBefore = state.Abort().IsAbortFlagSet();
-    state.NoteStartBegins();
-    const uint64_t ullGeneration = state.Queue().Life().BeginStart();
+    const CTransmitterLife::CStartBegun begun = state.Life().BeginStart();
+    // Before any worker is launched: whatever fails from here on is this start's.
+    state.NoteStartBegins(begun.bAfterFailedStart);
+    const uint64_t ullGeneration = begun.ullGeneration;
 
     CKyError error;
     try {
@@ -186,9 +162,7 @@ CKyError CSolrTransmitter::BringUp() try {
         lstUndone.swap(state.m_lstWorkers);
         return error;
     }
-    // Nothing of a start that failed before this one is left: its reasons and its error go.
-    state.NoteStartSucceeded();
-    if (state.Queue().Life().StartSucceeded()) {
+    if (state.Life().StartSucceeded()) {
         // Every worker ended on its own while the start ran.
         state.NoteWorkersLost();
     }
@@ -257,13 +231,12 @@ CKyError CSolrTransmitter::StartSteps(
             });
             // Counted from before its thread exists: a job that queues while the start hooks
             // run waits for a slot instead of being refused for want of workers. A launch that
-            // fails or throws made no thread that could end: the guard uncounts it.
-            CLaunchCount count(state.Queue().Life(), ullGeneration);
+            // fails or throws fails the start, whose end leaves no worker counted.
+            state.Life().WorkerLaunched(ullGeneration);
             error = ptrWorker->Launch(sequence);
             if (error.IsError()) {
                 return error.Push(FXLOC);
             }
-            count.Launched();
         }
     }
 
@@ -321,7 +294,7 @@ void CSolrTransmitter::UndoStart(bool bRestart, bool bAbortedBefore) {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
     // The workers this start launched end first: nothing is sent, settled or failed behind the
     // steps below. The phase is again the one before the start, with no worker counted.
-    EndListedWorkers(eEndForFailedStart);
+    EndWorkers(eEndForFailedStart, true);
 
     if (!bRestart) {
         // The queue goes, as before any start: a queueing call is refused with 774 again and
@@ -342,7 +315,7 @@ void CSolrTransmitter::UndoStart(bool bRestart, bool bAbortedBefore) {
 
 CKyError CSolrTransmitter::Abort(bool bFlag) try {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    if (!state.IsQueueCreated()) {
+    if (!state.Life().IsQueueCreated()) {
         return CKyError::Success();
     }
 
@@ -366,7 +339,7 @@ CKyError CSolrTransmitter::Abort(bool bFlag) try {
 CKyError CSolrTransmitter::SetMaxQueueSize(int nMaxQueueSize) {
     IDX_LOG(0, "Setting queue Size : [%d]", nMaxQueueSize);
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    if (state.IsQueueCreated()) {
+    if (state.Life().IsQueueCreated()) {
         return FXErrorUtil::ErrorWin32(
             FXLOC, EIdxError::eGeneralFailure,
             "Queue size cannot be changed after transmitter has started");
@@ -383,7 +356,7 @@ CKyError CSolrTransmitter::SetMaxQueueSize(int nMaxQueueSize) {
 
 CKyError CSolrTransmitter::SetNumberofTransmitterThreads(int nThreads) {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    if (state.IsQueueCreated()) {
+    if (state.Life().IsQueueCreated()) {
         return FXErrorUtil::ErrorWin32(
             FXLOC, EIdxError::eGeneralFailure,
             "Transmitter threads cannot be changed after transmitter has started");
@@ -401,7 +374,7 @@ CKyError CSolrTransmitter::SetNumberofTransmitterThreads(int nThreads) {
 
 CKyError CSolrTransmitter::SetCallback(CSolrTransmitterCallbackPtr ptrCallback) {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    if (state.IsQueueCreated()) {
+    if (state.Life().IsQueueCreated()) {
         return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eGeneralFailure,
                                        "Callback cannot be changed after transmitter has started");
     }
@@ -411,7 +384,7 @@ CKyError CSolrTransmitter::SetCallback(CSolrTransmitterCallbackPtr ptrCallback) 
 
 CKyError CSolrTransmitter::SetOptions(CBagPtr ptrOptionsBag) {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    if (state.IsQueueCreated()) {
+    if (state.Life().IsQueueCreated()) {
         return FXErrorUtil::ErrorWin32(
             FXLOC, EIdxError::eGeneralFailure,
             "Transmitter options cannot be changed after transmitter has started");

@@ -146,12 +146,11 @@ private:
     // Stops (and joins) every listed worker and empties the list; the workers hold the shared
     // state, so this is what lets it go.
     void StopAndReleaseWorkers();
-    // Ends the periodic commit thread and then every listed worker (EndWorkers, waiting), with
-    // the worker-list lock held; the list stays as it is.
-    void EndListedWorkers(EEndWorkers eWhy);
     // The one end of the listed workers, for every reason: the life's transition into the end
-    // (stopping, aborted), every worker asked to stop and then each waited for (bWait), and, once
-    // they have ended, the transition out of it (stopped, the phase before a failed start). The
+    // (stopping), every worker asked to stop and then each waited for (bWait), then, for a stop
+    // or a failed start, the periodic commit thread, and once all have ended the transition out
+    // of it (stopped, the phase before a failed start). The abort of the job ends the workers
+    // only (the abort state says why their ends lose nothing); its Stop ends the rest. The
     // worker-list lock is taken; the list stays as it is.
     void EndWorkers(EEndWorkers eWhy, bool bWait);
     // The stub filter of the path-queueing forms, set up from the first path they are given.

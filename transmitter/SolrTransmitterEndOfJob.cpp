@@ -34,7 +34,7 @@ const char kTempFolder[] = "Temp";
 CKyError CSolrTransmitter::WaitForQueueToEmpty() try {
     TQDebugFunction trace(__PRETTY_FUNCTION__, 1);
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    if (!state.IsQueueCreated()) {
+    if (!state.Life().IsQueueCreated()) {
         return CSolrItemQueue::NotStartedError(FXLOC);
     }
 
@@ -78,11 +78,14 @@ CKyError CSolrTransmitter::WaitForQueueToEmpty() try {
             // worker list is read under its lock: a Stop from another of the job's threads may
             // empty it meanwhile.
             const size_t nLength = state.GetQueueLength();
+            if (state.RunState().m_fnLengthReadForTest) {
+                state.RunState().m_fnLengthReadForTest();
+            }
             // The loss is looked at after the length: the last worker's end makes the workers
             // lost before it lists what is queued, so a length that the listing emptied is
             // followed by the loss here. Once they are lost nothing drains the queue, whatever
             // its length.
-            if (queue.Life().AreWorkersLost()) {
+            if (state.Life().AreWorkersLost()) {
                 return CSolrItemQueue::NoWorkersError(FXLOC);
             }
             if (nLength == 0) {
@@ -106,12 +109,9 @@ CKyError CSolrTransmitter::WaitForQueueToEmpty() try {
             }
         }
 
-        {
-            auto_lock lock(&state.m_lockWorkers, true);
-            if (state.m_lstWorkers.empty()) {
-                // What is queued stays queued: Stop records it as failed.
-                return CSolrItemQueue::NoWorkersError(FXLOC);
-            }
+        if (!state.Life().AreWorkersListed()) {
+            // What is queued stays queued: Stop records it as failed.
+            return CSolrItemQueue::NoWorkersError(FXLOC);
         }
 
         queue.GetActivitySleep().SleepUnlessWoken(ullActivityMark, kQueueWaitPollMs);
@@ -140,14 +140,14 @@ CKyError CSolrTransmitter::Stop() try {
                           strReason.c_str());
         }
     }
-    if (!state.IsQueueCreated()) {
+    if (!state.Life().IsQueueCreated()) {
         return CSolrItemQueue::NotStartedError(FXLOC);
     }
 
     CKyError result = CKyError::Success();
     // A transmitter stopped already (the destructor's pass after WaitAndCommit) and not started
     // since.
-    const bool bStoppedBefore = state.Queue().Life().IsStopped();
+    const bool bStoppedBefore = state.Life().IsStopped();
 
     // The last performance pass comes before the worker-list lock is taken (the pass takes that
     // lock itself) and while every worker is still listed. A transmitter stopped already (the
@@ -170,9 +170,9 @@ CKyError CSolrTransmitter::Stop() try {
         // included, instead of leaving it to the failures file below.
         state.Queue().Flush();
 
-        // Every worker ends, and none counts any more before the queue is emptied below: a job
-        // thread that waits for a slot, and is woken by the removal, is refused instead of
-        // filling the queue again.
+        // Every worker ends, then the periodic commit thread of a live crawl, and none counts any
+        // more before the queue is emptied below: a job thread that waits for a slot, and is
+        // woken by the removal, is refused instead of filling the queue again.
         EndWorkers(eEndForStop, true);
 
         // With every worker ended, its error is final and its counters complete.
@@ -192,12 +192,6 @@ CKyError CSolrTransmitter::Stop() try {
             ptrWorker->LogPerformanceCounters();
         }
         IDX_LOG(5, "Successfully terminated all the transmitter threads");
-
-        if (bLiveCrawl && state.RunState().m_ptrPeriodicCommitThread) {
-            // After the workers it asks for offsets: a cycle still waiting for them is abandoned,
-            // and this returns once the thread has quit.
-            state.RunState().m_ptrPeriodicCommitThread->Uninitialize();
-        }
 
         // Without a subclient folder the joined path would be a relative "Temp" in whatever the
         // process's working folder is; that folder is not ours to remove.
@@ -234,7 +228,7 @@ CKyError CSolrTransmitter::Stop() try {
     const CTransmitterOptionsPtr &ptrOptions = state.m_ptrOptions;
     if (ptrOptions->IsPushOnlyMetaData() && !state.RunState().m_bFolderStatsSent &&
         !ptrOptions->IsVMContentIndexing() && !state.Abort().IsAborted() &&
-        !state.Queue().Life().DidLastStartFail()) {
+        !state.Life().DidLastStartFail()) {
         IIdxTransmitterThreadPtr ptrWorker = GetIdxTransmitterThreadObj();
         if (!ptrWorker) {
             return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eNotEnoughMemory);
@@ -263,9 +257,10 @@ CKyError CSolrTransmitter::Commit() try {
     // Whatever is still queued is taken at once rather than after its linger. (Normally the
     // queue is empty here: the job's end has drained it and stopped the workers.)
     state.Queue().Flush();
-    // Nothing to commit when nothing was ever queued, nor after a start that failed (see Stop's
-    // folder statistics).
-    if (state.GetItemsQueued() == 0 || state.Queue().Life().DidLastStartFail()) {
+    // Nothing to commit when nothing was ever queued, nor when no start of this transmitter ever
+    // succeeded: it sent nothing. A run that sent documents is committed, whatever a later start
+    // did.
+    if (state.GetItemsQueued() == 0 || !state.Life().HasAStartSucceeded()) {
         return CKyError::Success();
     }
 

@@ -82,7 +82,7 @@ CKyError CSolrTransmitter::IsSolrEngineRunning(bool &bRunning) {
         // Under the worker-list lock, which a Start holds while it translates and makes the queue.
         {
             auto_lock lock(&state.m_lockWorkers, true);
-            if (!state.IsDataConfiguredFromBag() && !state.IsQueueCreated()) {
+            if (!state.IsDataConfiguredFromBag() && !state.Life().IsQueueCreated()) {
                 CKyError error = state.ConfigureFromBag();
                 if (error.IsError()) {
                     return error.Push(FXLOC);

@@ -47,7 +47,7 @@ CKyError CSolrTransmitterPrivate::AddToQueue(CItemPtr ptrItem, CItemPtr *pSettle
 }
 
 void CSolrTransmitterPrivate::NoteWorkerThreadEnded(uint64_t ullGeneration) {
-    const bool bLost = m_queue.Life().WorkerEnded(ullGeneration, Abort().IsAbortFlagSet());
+    const bool bLost = m_queue.Life().WorkerEnded(ullGeneration);
     // The end-of-job wait may be waiting for this very worker.
     m_queue.NoteWorkerIdle();
     if (bLost) {
@@ -103,7 +103,12 @@ void CSolrTransmitterPrivate::NoteItemsFailed(const std::string &strReason) {
 }
 
 void CSolrTransmitterPrivate::NoteFailedRequest(const std::string &strReason) {
-    ReplaceReason(strReason, eFailedRequest, eFailedRequest, true);
+    // The flag first: whoever set it noted the job's cause, if any, before it (CAbortState).
+    const bool bAborted = Abort().IsAbortFlagSet();
+    if (const char *pszCause = Abort().GetJobCause()) {
+        NoteAbortCause(pszCause);
+    }
+    ReplaceReason(strReason, eFailedRequest, bAborted ? eNoReason : eFailedRequest, true);
 }
 
 std::string CSolrTransmitterPrivate::GetSolrFailureReason() const {
@@ -121,17 +126,6 @@ std::string CSolrTransmitterPrivate::GetFailureReasonForJob() {
 
 void CSolrTransmitterPrivate::SetSolrFailureReason(const std::string &strReason) {
     ReplaceReason(strReason, eGivenReason, eGivenReason);
-}
-
-void CSolrTransmitterPrivate::SetFailedRequestReason(const std::string &strReason) {
-    // A request that fails once the job itself has stopped the transmitter (its quit flag, its
-    // abort event) fails because of that: the job's cause is the reason, not the request's end.
-    if (const char *pszCause = Abort().GetJobCause()) {
-        NoteAbortCause(pszCause);
-    }
-    // Once the transmitter is aborted, the requests that fail are given up because of the abort:
-    // they replace no reason (the abort's cause, or a request that failed before it).
-    ReplaceReason(strReason, eFailedRequest, Abort().IsAbortFlagSet() ? eNoReason : eFailedRequest);
 }
 
 void CSolrTransmitterPrivate::SetAbortReason(const std::string &strReason) {
@@ -168,46 +162,32 @@ void CSolrTransmitterPrivate::NoteAbortCause(const std::string &strCause) {
     ReplaceReason(strCause, eGivenReason, eNoReason);
 }
 
-void CSolrTransmitterPrivate::NoteStartBegins() {
-    if (m_queue.Life().DidLastStartFail()) {
-        // The notes of the start before the failed ones are kept already.
-        return;
-    }
-    const bool bFailed = IfPushDataToSolrFailed();
+void CSolrTransmitterPrivate::NoteStartBegins(bool bAfterFailedStart) {
+    // Read before the ledger's lock: the list's lock comes first where both are taken.
     const int64_t llFailedItems = GetFailedItemCount();
     auto_lock lock(&m_lockFailureReason, true);
-    m_notesBeforeStart.bPushFailed = bFailed;
-    m_notesBeforeStart.llFailedItems = llFailedItems;
-    m_notesBeforeStart.strReason = m_strSolrFailureReason;
-    m_notesBeforeStart.eKind = m_eReasonKind;
-    m_notesBeforeStart.strFirstItemsFailed = m_strFirstItemsFailedReason;
-    m_notesBeforeStart.strAbortCause = m_strAbortCause;
-}
-
-void CSolrTransmitterPrivate::NoteStartSucceeded() {
-    if (!m_queue.Life().DidLastStartFail()) {
+    CFailureNotes &notes = m_notesBeforeStart;
+    if (!bAfterFailedStart) {
+        notes.bPushFailed = m_bPushDataToSolrFailed;
+        notes.llFailedItems = llFailedItems;
+        notes.strReason = m_strSolrFailureReason;
+        notes.eKind = m_eReasonKind;
+        notes.strFirstItemsFailed = m_strFirstItemsFailedReason;
+        notes.strAbortCause = m_strAbortCause;
         return;
     }
-    CFailureNotes notes;
-    {
-        auto_lock lock(&m_lockFailureReason, true);
-        notes = m_notesBeforeStart;
-    }
-    // Items that a failed start listed (what was queued while it ran) stay failed: the flag and
-    // the first items' reason stay with them, since the count never goes down.
-    const bool bItemsFailedSince = GetFailedItemCount() != notes.llFailedItems;
-    // The flag and its reason go back in one step: a reader sees both of the good start's or
-    // both of the earlier state's, never a flag without its reason.
-    auto_lock lock(&m_lockFailureReason, true);
+    // Items that a failed start listed (what was queued while it ran, the earlier failures its
+    // list found) stay failed: the flag and the first items' reason stay with them, since the
+    // count never goes down. The flag and its reason go back in one step: a reader sees both of
+    // the failed start's or both of the earlier state's, never a flag without its reason.
+    const bool bItemsFailedSince = llFailedItems != notes.llFailedItems;
     if (!bItemsFailedSince) {
         m_bPushDataToSolrFailed = notes.bPushFailed;
+        m_strFirstItemsFailedReason = notes.strFirstItemsFailed;
     }
     m_strSolrFailureReason = notes.strReason;
     m_eReasonKind = notes.eKind;
     m_strAbortCause = notes.strAbortCause;
-    if (!bItemsFailedSince) {
-        m_strFirstItemsFailedReason = notes.strFirstItemsFailed;
-    }
 }
 
 CKyError CSolrTransmitterPrivate::AbortedError(const FXCodeLocation &location) {

@@ -66,6 +66,9 @@ struct CTransmitterRunState {
     bool m_bFolderStatsSent = false;
     uint32_t m_nCollectID = 0xFFFFFFFFu;
     int64_t m_llCollectOffset = -1;
+    // Called by the end-of-job wait between its read of the queue's length and its look at the
+    // loss of the workers, for tests.
+    std::function<void()> m_fnLengthReadForTest;
 };
 
 // The timers of the queueing calls and the end of the job, made with the state and kept as long
@@ -107,8 +110,13 @@ public:
     // Items failed for strReason: sets the push-failed flag; the first reason given is what the
     // job is told when no failure reason is set (GetFailureReasonForJob).
     void NoteItemsFailed(const std::string &strReason);
-    // An engine request failed for good: sets the push-failed flag and the failed request's
-    // reason together (see SetFailedRequestReason for what the reason replaces).
+    // An engine request failed for good (any request: an item post, a commit, a ping, ...): sets
+    // the push-failed flag and the request's reason together. The reason replaces that of an
+    // earlier failed request, so that the job learns of the last failure, but never a reason given
+    // otherwise (an abort's, the failures file's), which says why the job could not go on. Once
+    // the transmitter is aborted it replaces no reason: a request given up then was given up
+    // because of the abort, and when the job itself stopped the transmitter (its quit flag, its
+    // abort event), the job's cause is noted first and is the reason.
     void NoteFailedRequest(const std::string &strReason);
     // Called right after the push-failed flag is set, before its reason, with the lock that
     // guards both held, for a test whose reader must not see the flag without its reason
@@ -125,12 +133,6 @@ public:
     // A reason given outright (a start that failed, a live-crawl worker's failure). It replaces
     // any reason but an incomplete failures list's.
     void SetSolrFailureReason(const std::string &strReason);
-    // The reason of an engine request that failed for good. It replaces the reason of an earlier
-    // failed request, so that the job learns of the last failure, but never a reason given
-    // otherwise (an abort's, the failures file's), which says why the job could not go on. Once
-    // the transmitter is aborted it replaces no reason: the job's quit flag or abort event, when
-    // that aborted it, is the reason instead.
-    void SetFailedRequestReason(const std::string &strReason);
     // The reason of an abort: the first one given stays, but it replaces a failed request's.
     void SetAbortReason(const std::string &strReason);
     // The failures list could not be kept whole: this reason replaces any other (an incomplete
@@ -142,14 +144,14 @@ public:
     // abort, a request that failed before the abort); what the workers report because of it does
     // not replace it. A queueing call refused after the abort says it.
     void NoteAbortCause(const std::string &strCause);
-    // A Start begins: unless the last one failed, what the job is told of failures (the flag, the
-    // reasons, the abort's cause) is noted as it is, for a start that succeeds after failed ones
-    // to go back to (NoteStartSucceeded). The job's thread, under the worker-list lock.
-    void NoteStartBegins();
-    // A Start succeeded: when the one before it failed, nothing it told the job is left (its
-    // reason, its abort's cause, the flag), as noted when the first failed start began; what items
-    // the failed starts failed stays (the flag and the first items' reason with them).
-    void NoteStartSucceeded();
+    // A Start begins (bAfterFailedStart: the one before it failed). What the job is told of
+    // failures (the flag, the reasons, the abort's cause) is noted as it is, for the starts that
+    // follow; after a failed start, what was noted when the first of the failed starts began is put
+    // back instead, so that nothing the failed starts told the job is left, and whatever fails
+    // from now on belongs to this start. What items the failed starts failed stays (the flag and
+    // the first items' reason with them, since the count never goes down). The job's thread, under
+    // the worker-list lock, before any worker is launched.
+    void NoteStartBegins(bool bAfterFailedStart);
     // 995, "the transmitter was aborted", with the failure reason or the abort's cause when one
     // is known.
     CKyError AbortedError(const FXCodeLocation &location);
@@ -161,9 +163,10 @@ public:
     // A copy of the worker list, taken under its lock (the facade changes the list itself).
     std::list<IIdxTransmitterThreadPtr> GetWorkers() const;
 
-    // True from the Start that made the queue's free slots until destruction, unless that Start
-    // failed (it removes the queue).
-    bool IsQueueCreated() const { return m_queue.IsCreated(); }
+    // The transmitter's life (transmitter/TransmitterLife.h): whether it is started (its queue
+    // exists, workers are listed), running, stopped or lost. Everybody asks it there.
+    CTransmitterLife &Life() { return m_queue.Life(); }
+    const CTransmitterLife &Life() const { return m_queue.Life(); }
 
     // A worker's thread has ended (its thread-end hook), one launched by the start of the given
     // generation (CTransmitterLife). When it was the last of a running transmitter and nobody
@@ -188,17 +191,18 @@ public:
     // so; the caller counts it (NoteFailedWithoutLine), and the items failed with it are still
     // listed.
     bool GetFailureName(const CItem &item, std::string &strName);
-    // Items that will not be indexed, by the names they are listed under: counts them first
-    // (before anything that may throw), sets the push-failed flag, writes the names to the
-    // failures file (a failed write is logged and makes the list incomplete) and logs how many
-    // and why; the first reason given is what the job is told when no failure reason is set
-    // (GetFailureReasonForJob).
+    // Items that will not be indexed, by the names they are listed under: in one step under the
+    // list's lock it counts them first (before anything that may throw), sets the push-failed
+    // flag and writes and flushes the names to the failures file (a failed write is logged and
+    // makes the list incomplete), so that whoever reads the count finds their lines; then it
+    // logs how many and why. The first reason given is what the job is told when no failure
+    // reason is set (GetFailureReasonForJob).
     void RecordItemsAsFailed(const std::vector<std::string> &vecNames,
                              const std::string &strReason);
     // Items failed that get no line in the failures file (strWhy says why: a name that could
     // not be read, names that could not be recorded): they count with the other failures, and
-    // the job learns that the list lacks them. Every item settled as failed is counted once,
-    // here or by the calls above, whatever becomes of its line.
+    // the job learns that the list lacks them (in the same step as the count). Every item settled
+    // as failed is counted once, here or by the calls above, whatever becomes of its line.
     void NoteFailedWithoutLine(size_t nItems, const std::string &strWhy);
     // Puts what was written on the disk (fsync), so that it outlives the machine as well: at
     // Stop, and before a commit or a restart position lets a later attempt start after the
@@ -215,6 +219,9 @@ public:
     void SetFailuresTruncateForTest(FnTruncate fnTruncate);
     // Syncs and closes the file.
     void CloseSolrFailuresFile();
+    // Called by RecordItemsAsFailed as soon as the count it raised can be read, for a test that
+    // reads the count and the list there. Empty to end the calls.
+    void SetCountRaisedHookForTest(std::function<void()> fnHook);
     // Failures recorded, whether or not their lines could be written (see
     // SetListIncompleteReason), with the earlier failures counted when the file was opened.
     int64_t GetFailedItemCount();
@@ -308,6 +315,7 @@ private:
     bool m_bFailuresUnsynced IDX_GUARDED_BY(m_lockFailuresFile) = false;
     int m_nFailuresSyncs IDX_GUARDED_BY(m_lockFailuresFile) = 0;
     FnTruncate m_fnTruncate IDX_GUARDED_BY(m_lockFailuresFile);
+    std::function<void()> m_fnCountRaisedForTest IDX_GUARDED_BY(m_lockFailuresFile);
     // Whether the file's last line lacks its line break (an earlier attempt cut off, or a cut
     // back that failed): the next line written ends it first.
     bool m_bUnendedLine IDX_GUARDED_BY(m_lockFailuresFile) = false;

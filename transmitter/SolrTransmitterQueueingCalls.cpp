@@ -80,7 +80,7 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(CItemPtr ptrItem, unsigned int nCo
                                               bool bIsStub,
                                               CAnalyticsItemAddInfoPtr ptrAddInfo) try {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    if (!state.IsQueueCreated()) {
+    if (!state.Life().IsQueueCreated()) {
         return CSolrItemQueue::NotStartedError(FXLOC);
     }
     if (!ptrItem) {
@@ -246,7 +246,7 @@ bool CSolrTransmitter::IsStubByDriver(const std::string &strPath) {
 CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strPath,
                                               const std::string &strContentId,
                                               const std::string &strItemURL) try {
-    if (!m_ptrSolrTransmitterPrivate->IsQueueCreated()) {
+    if (!m_ptrSolrTransmitterPrivate->Life().IsQueueCreated()) {
         return CSolrItemQueue::NotStartedError(FXLOC);
     }
 
@@ -286,7 +286,7 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strPath,
 
 CKyError CSolrTransmitter::BuildAndAddDeletedItemsToQueue(const std::string &strPath) try {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    if (!state.IsQueueCreated()) {
+    if (!state.Life().IsQueueCreated()) {
         return CSolrItemQueue::NotStartedError(FXLOC);
     }
 

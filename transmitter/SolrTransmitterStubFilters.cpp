@@ -21,7 +21,7 @@ CKyError CSolrTransmitter::GetStubFilter(const std::string &strPath,
                                          CStubbingFilterInterface *&pFilter) {
     // Before the start there is no filter to set up: the path forms are refused.
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    if (!state.IsQueueCreated()) {
+    if (!state.Life().IsQueueCreated()) {
         return CSolrItemQueue::NotStartedError(FXLOC);
     }
     // Once it is set up, the filter stays as long as the shared state: every later call takes

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/LogWriter.h"
+#include "transmitter/AbortState.h"
 
 const char *TransmitterPhaseName(ETransmitterPhase ePhase) {
     switch (ePhase) {
@@ -24,65 +25,60 @@ const char *TransmitterPhaseName(ETransmitterPhase ePhase) {
     return "unknown";
 }
 
-uint64_t CTransmitterLife::BeginStart() {
+CTransmitterLife::CStartBegun CTransmitterLife::BeginStart() {
     auto_lock lock(&m_lock, true);
-    m_ePhaseBeforeStart = m_ePhase;
     m_ePhase = ETransmitterPhase::eStarting;
     m_nLive = 0;
-    m_nLaunched = 0;
+    m_nListed = 0;
     ++m_ullGeneration;
     PublishLocked();
-    return m_ullGeneration;
+    return CStartBegun{m_ullGeneration, m_bLastStartFailed};
 }
 
 void CTransmitterLife::WorkerLaunched(uint64_t ullGeneration) {
     auto_lock lock(&m_lock, true);
     if (ullGeneration == m_ullGeneration && m_ePhase == ETransmitterPhase::eStarting) {
         ++m_nLive;
-        ++m_nLaunched;
-        PublishLocked();
-    }
-}
-
-void CTransmitterLife::WorkerLaunchFailed(uint64_t ullGeneration) {
-    auto_lock lock(&m_lock, true);
-    if (ullGeneration == m_ullGeneration && m_nLive > 0) {
-        --m_nLive;
-        --m_nLaunched;
+        ++m_nListed;
         PublishLocked();
     }
 }
 
 bool CTransmitterLife::StartSucceeded() {
     auto_lock lock(&m_lock, true);
-    const bool bLost = m_nLaunched > 0 && m_nLive == 0;
+    // Workers that all ended while the start ran, because of an abort, were ended by it: the
+    // transmitter is aborted, not without workers.
+    const bool bLost = m_nListed > 0 && m_nLive == 0 && !IsAbortedLocked();
     m_ePhase = bLost ? ETransmitterPhase::eWorkersLost : ETransmitterPhase::eRunning;
     m_bLastStartFailed = false;
+    m_bAStartSucceeded = true;
     PublishLocked();
     return bLost;
 }
 
 void CTransmitterLife::StartFailed() {
     auto_lock lock(&m_lock, true);
-    m_ePhase = m_ePhaseBeforeStart;
+    // A start can begin only while no worker is listed: before any start succeeded (not
+    // started), or after a stop.
+    m_ePhase = m_bAStartSucceeded ? ETransmitterPhase::eStopped : ETransmitterPhase::eNotStarted;
     m_bLastStartFailed = true;
     m_nLive = 0;
-    m_nLaunched = 0;
+    m_nListed = 0;
     PublishLocked();
 }
 
-bool CTransmitterLife::WorkerEnded(uint64_t ullGeneration, bool bAbortFlag) {
+bool CTransmitterLife::WorkerEnded(uint64_t ullGeneration) {
     auto_lock lock(&m_lock, true);
     if (ullGeneration != m_ullGeneration || m_nLive == 0) {
         return false;
     }
     --m_nLive;
-    bool bLost = false;
-    if (m_nLive == 0 && m_ePhase == ETransmitterPhase::eRunning) {
-        // An abort of a worker ends the others through the abort flag: the workers are not
-        // lost, the transmitter is aborted.
-        bLost = !bAbortFlag;
-        m_ePhase = bLost ? ETransmitterPhase::eWorkersLost : ETransmitterPhase::eAborted;
+    // An abort ends the workers through the abort state (a worker's abort ends the others so):
+    // the workers are not lost, the transmitter is aborted.
+    const bool bLost =
+        m_nLive == 0 && m_ePhase == ETransmitterPhase::eRunning && !IsAbortedLocked();
+    if (bLost) {
+        m_ePhase = ETransmitterPhase::eWorkersLost;
     }
     PublishLocked();
     return bLost;
@@ -102,15 +98,7 @@ void CTransmitterLife::Stopped() {
         m_ePhase = ETransmitterPhase::eStopped;
     }
     m_nLive = 0;
-    m_nLaunched = 0;
-    PublishLocked();
-}
-
-void CTransmitterLife::Aborted() {
-    auto_lock lock(&m_lock, true);
-    if (m_ePhase != ETransmitterPhase::eNotStarted) {
-        m_ePhase = ETransmitterPhase::eAborted;
-    }
+    m_nListed = 0;
     PublishLocked();
 }
 
@@ -118,13 +106,22 @@ void CTransmitterLife::SetRunningForTest(int nWorkers) {
     auto_lock lock(&m_lock, true);
     m_ePhase = ETransmitterPhase::eRunning;
     m_nLive = nWorkers < 0 ? 0 : nWorkers;
-    m_nLaunched = m_nLive;
+    m_nListed = 0;
     PublishLocked();
 }
 
 ETransmitterPhase CTransmitterLife::GetPhase() const {
     auto_lock lock(&m_lock, true);
+    if ((m_ePhase == ETransmitterPhase::eStarting || m_ePhase == ETransmitterPhase::eRunning) &&
+        IsAbortedLocked()) {
+        return ETransmitterPhase::eAborted;
+    }
     return m_ePhase;
+}
+
+bool CTransmitterLife::AreWorkersListed() const {
+    auto_lock lock(&m_lock, true);
+    return m_nListed > 0;
 }
 
 bool CTransmitterLife::DidLastStartFail() const {
@@ -132,9 +129,18 @@ bool CTransmitterLife::DidLastStartFail() const {
     return m_bLastStartFailed;
 }
 
+bool CTransmitterLife::HasAStartSucceeded() const {
+    auto_lock lock(&m_lock, true);
+    return m_bAStartSucceeded;
+}
+
 uint64_t CTransmitterLife::GetGeneration() const {
     auto_lock lock(&m_lock, true);
     return m_ullGeneration;
+}
+
+bool CTransmitterLife::IsAbortedLocked() const {
+    return m_abortState.IsAbortFlagSet();
 }
 
 void CTransmitterLife::PublishLocked() {
@@ -142,21 +148,26 @@ void CTransmitterLife::PublishLocked() {
     m_nLiveMirror.store(m_nLive, std::memory_order_release);
 #ifdef IDX_CHECK_INVARIANTS
     const char *szBroken = nullptr;
-    if (m_nLive < 0 || m_nLaunched < m_nLive) {
-        szBroken = "no fewer than 0 live workers, and no more than were launched";
+    if (m_nLive < 0 || (m_nListed != 0 && m_nListed < m_nLive)) {
+        szBroken = "no fewer than 0 live workers, and no more than are listed";
     } else if (m_nLive != 0 && (m_ePhase == ETransmitterPhase::eNotStarted ||
                                 m_ePhase == ETransmitterPhase::eStopped ||
                                 m_ePhase == ETransmitterPhase::eWorkersLost)) {
         szBroken = "no live worker while not started, stopped or with the workers lost";
+    } else if (m_nListed != 0 && (m_ePhase == ETransmitterPhase::eNotStarted ||
+                                  m_ePhase == ETransmitterPhase::eStopped)) {
+        szBroken = "no worker listed while not started or stopped";
+    } else if (m_ePhase == ETransmitterPhase::eAborted) {
+        szBroken = "aborted is read from the abort state, never kept";
     } else if (m_ePhaseMirror.load() != m_ePhase || m_nLiveMirror.load() != m_nLive) {
         szBroken = "the mirrors equal the record";
     }
     if (szBroken == nullptr) {
         return;
     }
-    IDX_LOG_ERROR("Transmitter life invariant broken: %s (phase %s, %d live of %d launched, "
+    IDX_LOG_ERROR("Transmitter life invariant broken: %s (phase %s, %d live of %d listed, "
                   "generation %llu)",
-                  szBroken, TransmitterPhaseName(m_ePhase), m_nLive, m_nLaunched,
+                  szBroken, TransmitterPhaseName(m_ePhase), m_nLive, m_nListed,
                   static_cast<unsigned long long>(m_ullGeneration));
     std::abort();
 #endif

@@ -219,8 +219,9 @@ private:
     CTransmitterOptions &operator=(const CTransmitterOptions &) = delete;
 
     // The shared state hands the record's abort state to everything that works for the
-    // transmitter (CSolrTransmitterPrivate::Abort).
+    // transmitter (CSolrTransmitterPrivate::Abort); the queue's life reads it (TransmitterLife.h).
     friend class CSolrTransmitterPrivate;
+    friend class CSolrItemQueue;
 
     CSolrTransmitterCallbackPtr m_ptrCallback;
     // Made with the record, never replaced.

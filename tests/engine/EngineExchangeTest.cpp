@@ -880,4 +880,97 @@ TEST_F(EngineExchangeJobTest, EndOfJobAfterAnAbortIsNotHeldByAStalledEngine) {
     m_stub.ReleaseStalls();
 }
 
+// Once the transmitter is aborted, no failed request replaces the job's reason, whatever the
+// request: the job's own cause (its quit flag) comes first when the job stopped it, a request that
+// failed before the abort keeps its reason, and the commit of the end of the job after an abort
+// leaves the abort's cause.
+TEST_F(EngineExchangeJobTest, AFailedRequestsReasonGivesWayToTheAbortThatMadeItFail) {
+    struct RuleCase {
+        const char *szName;
+        // Runs the job on a started transmitter; returns the reason the job must be told.
+        std::function<std::string(idxtest::EngineTransmitter &, const idxtest::TempDir &)> fnJob;
+    };
+    idxtest::RefusingPort refusing;
+    const std::vector<RuleCase> vecCases = {
+        {"the job's quit flag while the engine holds a batch",
+         [&](idxtest::EngineTransmitter &transmitter, const idxtest::TempDir &dir) {
+             QueueHeldBatch(transmitter, dir, 2);
+             m_ptrCallback->SetQuitFlag(true);
+             EXPECT_TRUE(
+                 idxtest::WaitUntil([&] { return transmitter.GetFailedItemCount() == 2; }, 20000));
+             // The queueing call that the job makes next is told the same.
+             const CKyError refused = transmitter.BuildAndAddToQueue(
+                 dir.WriteFile("files/late.txt", "data"), 1, 99, false, false);
+             EXPECT_EQ(995u, FXErrorUtil::GetWin32(refused));
+             EXPECT_NE(std::string::npos,
+                       refused.AsString().find("reason=[the job's quit flag is set]"))
+                 << refused.AsString();
+             return std::string("the job's quit flag is set");
+         }},
+        {"the job's quit flag while the engine is down, after the pending reason",
+         [&](idxtest::EngineTransmitter &transmitter, const idxtest::TempDir &dir) {
+             idxtest::PointOptionsAtStub(transmitter.Options(), m_stub,
+                                         refusing.Url(std::string()));
+             // The first refused connection sets the pending reason; the worker then waits to
+             // try again.
+             transmitter.Options().SetMaxConsecutiveFailuresThreshold(1);
+             QueueFiles(transmitter, dir, 1);
+             EXPECT_TRUE(idxtest::WaitUntil(
+                 [&] { return !m_ptrCallback->PendingReasons().empty(); }, 20000));
+             m_ptrCallback->SetQuitFlag(true);
+             EXPECT_TRUE(
+                 idxtest::WaitUntil([&] { return transmitter.GetFailedItemCount() == 1; }, 20000));
+             return std::string("the job's quit flag is set");
+         }},
+        {"a request that failed before the job's Abort",
+         [&](idxtest::EngineTransmitter &transmitter, const idxtest::TempDir &dir) {
+             m_stub.FailNext(EngineRoute::Update, 1, 404);
+             QueueFiles(transmitter, dir, 1);
+             EXPECT_TRUE(
+                 idxtest::WaitUntil([&] { return transmitter.GetFailedItemCount() == 1; }, 20000));
+             const std::string strRefused = transmitter.GetSolrFailureReason();
+             EXPECT_NE(std::string::npos, strRefused.find("status=[404]")) << strRefused;
+             // The next batch is held by the engine and given up by the abort.
+             m_stub.StallNext(EngineRoute::Update, -1);
+             QueueFiles(transmitter, dir, 1, 1);
+             EXPECT_TRUE(m_stub.WaitForStalled(1, 20000));
+             EXPECT_FALSE(transmitter.Abort(true).IsError());
+             EXPECT_EQ(2, transmitter.GetFailedItemCount());
+             return strRefused;
+         }},
+        {"the commit of the end of the job after the job's Abort",
+         [&](idxtest::EngineTransmitter &transmitter, const idxtest::TempDir &dir) {
+             m_stub.FailNext(EngineRoute::Update, 1, 404);
+             QueueFiles(transmitter, dir, 1);
+             EXPECT_TRUE(
+                 idxtest::WaitUntil([&] { return transmitter.GetFailedItemCount() == 1; }, 20000));
+             const std::string strRefused = transmitter.GetSolrFailureReason();
+             EXPECT_FALSE(transmitter.Abort(true).IsError());
+             m_stub.FailNext(EngineRoute::Update, -1, 500);
+             EXPECT_FALSE(transmitter.WaitAndCommit().IsError());
+             const std::vector<idxtest::EngineRequest> vecUpdates =
+                 m_stub.Requests(EngineRoute::Update);
+             EXPECT_EQ("<commit />", vecUpdates.empty() ? "" : vecUpdates.back().strBody);
+             EXPECT_EQ(1u, m_log.Count("Failed to send commit to solr, error="));
+             return strRefused;
+         }},
+    };
+    for (const RuleCase &job : vecCases) {
+        SCOPED_TRACE(job.szName);
+        m_stub.ClearScripts();
+        m_stub.ClearRequests();
+        m_stub.ClearDocuments();
+        m_log.Clear();
+        idxtest::TempDir dir;
+        auto ptrTransmitter = MakeTransmitter(dir);
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+
+        const std::string strReason = job.fnJob(*ptrTransmitter, dir);
+        EXPECT_TRUE(ptrTransmitter->IfPushDataToSolrFailed());
+        EXPECT_EQ(strReason, ptrTransmitter->GetSolrFailureReason());
+        m_stub.ClearScripts();
+        m_stub.ReleaseStalls();
+    }
+}
+
 } // namespace

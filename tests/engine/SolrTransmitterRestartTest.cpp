@@ -11,17 +11,20 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "documents/ItemSenderFactory.h"
 #include "foundation/FileData.h"
 #include "foundation/Locks.h"
 #include "platform/Bag.h"
 #include "platform/JobClients.h"
 #include "platform/testing/JobManager.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/ThreadCreation.h"
 #include "platform/testing/VirtualClock.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestTransmitter.h"
 #include "tests/support/engine/EngineStub.h"
+#include "tests/support/engine/EngineWorkerRig.h"
 #include "transmitter/SolrTransmitterPrivate.h"
 #include "transmitter/TransmitterConfigurationBagId.h"
 #include "transmitter/TransmitterOptions.h"
@@ -49,12 +52,37 @@ public:
     CSolrTransmitterPrivate &State() { return *m_ptrSolrTransmitterPrivate; }
 };
 
+// A worker of the library whose start hook, once the worker is ready, pings the engine: a
+// request that fails there fails during the start that launched the worker.
+class PingingStartWorker : public idxtest::InspectableSolrWorker {
+public:
+    using InspectableSolrWorker::InspectableSolrWorker;
+    ~PingingStartWorker() override { StopBeforeDestruction(); }
+    void OnStart() override {
+        InspectableSolrWorker::OnStart();
+        Exchange().Ping(GetTransmitterOptions()->GetBaseSolrUrl() + "admin/ping");
+    }
+};
+
+class PingingStartTransmitter : public EngineTransmitter {
+public:
+    PingingStartTransmitter() : EngineTransmitter(eIDX_Transmitter_Solr) {}
+    IIdxTransmitterThreadPtr GetIdxTransmitterThreadObj() override {
+        return boost::make_shared<PingingStartWorker>(m_ptrSolrTransmitterPrivate,
+                                                      m_ptrSolrTransmitterPrivate->m_ptrOptions,
+                                                      &MakeItemSender);
+    }
+};
+
 class SolrTransmitterRestartTest : public ::testing::Test {
 protected:
     // A transmitter whose option record points at the stand-in, as the translation would set it.
     std::unique_ptr<EngineTransmitter>
     MakeTransmitter(eIDX_Transmitter_Type eType = eIDX_Transmitter_Solr) {
-        auto ptrTransmitter = std::make_unique<EngineTransmitter>(eType);
+        return PointAtEngine(std::make_unique<EngineTransmitter>(eType));
+    }
+    template <typename TTransmitter>
+    std::unique_ptr<TTransmitter> PointAtEngine(std::unique_ptr<TTransmitter> ptrTransmitter) {
         CTransmitterOptions &options = *ptrTransmitter->State().m_ptrOptions;
         options.SetBaseSolrUrl(m_engine.BaseUrl());
         options.SetCompleteSolrUrl(m_engine.UpdateUrl());
@@ -328,7 +356,7 @@ TEST_F(SolrTransmitterRestartTest, ControlRequestsGoToTheEngineFollowedByACommit
         if (c.szBody) {
             EXPECT_EQ(c.szBody, vecRequests[0].strBody);
         }
-        EXPECT_FALSE(ptrTransmitter->State().IsQueueCreated());
+        EXPECT_FALSE(ptrTransmitter->State().Life().IsQueueCreated());
     }
 }
 
@@ -610,5 +638,67 @@ TEST_F(SolrTransmitterRestartTest, AStartAfterAFailedOneRunsTheWholeStartAndItsJ
     EXPECT_EQ(1, ptrTransmitter->GetFailedItemCount());
     EXPECT_EQ("/f/refused\n", idxtest::ReadWholeFile(strFolder + "/SolrScanFailures.tqf"));
     EXPECT_EQ(1u, m_engine.Requests(EngineRoute::FolderStats).size());
+    EXPECT_EQ(1, m_engine.CommitCount());
+}
+
+// What fails during a good Start after a failed one belongs to the good one, and what failed in a
+// run before a Stop stays after a restart that failed and a good one: the job is told of either
+// with the push-failed flag and its reason.
+TEST_F(SolrTransmitterRestartTest, AGoodStartAfterAFailedOneKeepsWhatFailedBeforeAndDuringIt) {
+    idxtest::ThreadCreationFaults faults;
+    {
+        SCOPED_TRACE("the ping of a good start's worker fails, after a start that failed");
+        auto ptrTransmitter = PointAtEngine(std::make_unique<PingingStartTransmitter>());
+        const std::string strFolder = m_dir.Path() + "/later";
+        ptrTransmitter->State().m_ptrOptions->SetSubClientDir(strFolder);
+        m_engine.FailNext(EngineRoute::Ping, -1, 500);
+        ASSERT_TRUE(ptrTransmitter->Start().IsError());
+        EXPECT_EQ("Failed to open solr failures file. ", ptrTransmitter->GetSolrFailureReason());
+
+        ASSERT_FALSE(FXFile::CreateDirectory(strFolder, false).IsError());
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        EXPECT_TRUE(ptrTransmitter->IfPushDataToSolrFailed());
+        const std::string strReason = ptrTransmitter->GetSolrFailureReason();
+        EXPECT_EQ(0u, strReason.find("the ping request to [" + m_engine.PingUrl() +
+                                     "] failed, status=[500]"))
+            << strReason;
+        m_engine.ClearScripts();
+    }
+    {
+        SCOPED_TRACE("an item refused in a run, then a Stop, a restart that fails, a good one");
+        auto ptrTransmitter = MakeTransmitter();
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        m_engine.FailNext(EngineRoute::Update, 1, 400);
+        ASSERT_FALSE(ptrTransmitter->AddToQueue(idxtest::MakeTestItem("/n/refused")).IsError());
+        EXPECT_FALSE(ptrTransmitter->WaitForQueueToEmpty().IsError());
+        const std::string strRefused = ptrTransmitter->GetSolrFailureReason();
+        EXPECT_NE(std::string::npos, strRefused.find("status=[400]")) << strRefused;
+        ASSERT_FALSE(ptrTransmitter->Stop().IsError());
+
+        faults.FailAfter(0, 1, idxtest::EThreadCreationFault::eSystemError);
+        ASSERT_TRUE(ptrTransmitter->Start().IsError());
+        faults.Reset();
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        EXPECT_TRUE(ptrTransmitter->IfPushDataToSolrFailed());
+        EXPECT_EQ(strRefused, ptrTransmitter->GetSolrFailureReason());
+        EXPECT_EQ(1, ptrTransmitter->GetFailedItemCount());
+    }
+}
+
+// The end of a job commits what a good start sent, whatever a later start did: a run that sent a
+// document, its Stop and a restart that failed end with one "<commit />".
+TEST_F(SolrTransmitterRestartTest, ARestartThatFailsLeavesTheCommitOfTheRunBeforeIt) {
+    idxtest::ThreadCreationFaults faults;
+    auto ptrTransmitter = MakeTransmitter();
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    ASSERT_FALSE(ptrTransmitter->AddToQueue(idxtest::MakeTestItem("/c/sent")).IsError());
+    EXPECT_FALSE(ptrTransmitter->WaitForQueueToEmpty().IsError());
+    EXPECT_EQ(1u, m_engine.DocumentCount());
+    ASSERT_FALSE(ptrTransmitter->Stop().IsError());
+
+    faults.FailAfter(0, 1, idxtest::EThreadCreationFault::eSystemError);
+    ASSERT_TRUE(ptrTransmitter->Start().IsError());
+    faults.Reset();
+    EXPECT_FALSE(ptrTransmitter->Commit().IsError());
     EXPECT_EQ(1, m_engine.CommitCount());
 }

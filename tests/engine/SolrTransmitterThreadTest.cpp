@@ -533,6 +533,13 @@ TEST_F(SolrTransmitterThreadTest, NonResilientFailureAbortsTheTransmitterWithIts
     EXPECT_TRUE(m_log.Contains("Aborting scan, solr transmitter has stopped"));
     EXPECT_TRUE(m_ptrCallback->PendingReasons().empty());
     EXPECT_EQ(m_stub.Requests(EngineRoute::Update).size(), 1u);
+    // The worker's own abort ended it: the transmitter is aborted, its workers are not lost.
+    ASSERT_TRUE(
+        idxtest::WaitUntil([&] { return ptrTransmitter->State().Life().GetLiveWorkers() == 0; }));
+    EXPECT_EQ(ETransmitterPhase::eAborted, ptrTransmitter->State().Life().GetPhase());
+    EXPECT_FALSE(m_log.Contains("ended on its own"));
+    const CKyError wait = ptrTransmitter->WaitForQueueToEmpty();
+    EXPECT_FALSE(FXErrorUtil::IsWin32(wait, 1359)) << wait.AsString();
     ptrTransmitter->State().CloseSolrFailuresFile();
     EXPECT_EQ(idxtest::ReadWholeFile(m_dir / "SolrBackupFailures.tqf"), strFailed + "\n");
 }

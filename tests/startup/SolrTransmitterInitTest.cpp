@@ -195,7 +195,7 @@ TEST_F(SolrTransmitterInitTest, StartUpFromTheManagementServerWritesEveryOptionA
     EXPECT_EQ(init.GetSolrInitFailureReason(), "");
     CSolrTransmitterPrivate &state = init.ptrMade->State();
     EXPECT_TRUE(state.IsDataConfiguredFromBag());
-    EXPECT_TRUE(state.IsQueueCreated());
+    EXPECT_TRUE(state.Life().IsQueueCreated());
     EXPECT_EQ(state.Config().m_nMaxQueueSize, 10000);
     EXPECT_EQ(state.Config().m_nTransmitterThreads, 15);
     // The start-up's own ping (each worker also pings as it starts, to choose its connection).

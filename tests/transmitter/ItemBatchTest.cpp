@@ -232,6 +232,17 @@ TEST_F(ItemBatchTest, AnItemWhosePathCannotBeReadNeverTakesTheOthersWithIt) {
     }
 }
 
+// In a job that keeps no failures list, an item whose path cannot be read still counts, and the
+// job is told why items failed.
+TEST_F(ItemBatchTest, AnItemWhosePathCannotBeReadCountsAlsoWithoutAList) {
+    m_ptrState->m_ptrOptions->SetDisableFailureLogging(true);
+    ASSERT_FALSE(m_ptrState->AddToQueue(boost::make_shared<NamelessItem>()).IsError());
+    ASSERT_FALSE(m_ptrState->ClearQueuedItems("the queue was cleared").IsError());
+    EXPECT_EQ(1, m_ptrState->GetFailedItemCount());
+    EXPECT_TRUE(m_ptrState->IfPushDataToSolrFailed());
+    EXPECT_EQ("an item's path could not be read", m_ptrState->GetFailureReasonForJob());
+}
+
 // What a batch settles, sent or failed, goes back to the queue when the batch ends, for the
 // appends to free; an item handed on belongs to the other batch and goes back with it.
 TEST_F(ItemBatchTest, SettledItemsGoBackToTheQueueWhenTheBatchEnds) {

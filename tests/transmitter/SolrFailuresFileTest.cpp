@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -366,7 +367,7 @@ TEST(SolrFailuresFileTest, APartOfTheListThatFailsIsCountedAndMakesTheListIncomp
         TempDir dir;
         CSolrTransmitterPrivatePtr ptrState = MakeState(dir.Path(), true);
         const std::string strPath = c.fnBreak(dir, *ptrState);
-        ptrState->SetFailedRequestReason("a request failed");
+        ptrState->NoteFailedRequest("a request failed");
         idxtest::LogCapture capture(0);
 
         ptrState->RecordItemsAsFailed({"/one", "/two"}, "refused");
@@ -494,6 +495,26 @@ TEST(SolrFailuresFileTest, AHostKilledInTheMiddleOfItsJobKeepsEveryRefusedName) 
     EXPECT_EQ(std::multiset<std::string>(vecPaths.begin(), vecPaths.end()), setListed);
 }
 
+// Whoever reads the failed count finds the lines of every name it counts: a recording counts its
+// names and writes their lines in one step, so that a host that reads the count and is killed
+// right after keeps the lines. The hook runs as soon as the count can be read.
+TEST(SolrFailuresFileTest, WhoeverReadsTheCountFindsTheLinesOfEveryNameItCounts) {
+    TempDir dir;
+    CSolrTransmitterPrivatePtr ptrState = MakeState(dir.Path(), true);
+    ASSERT_FALSE(ptrState->OpenSolrFailuresFile().IsError());
+    std::vector<std::pair<int64_t, size_t>> vecSeen;
+    ptrState->SetCountRaisedHookForTest([&] {
+        const int64_t llCount = ptrState->GetFailedItemCount();
+        const std::string strList = ReadWholeFile(dir / "SolrScanFailures.tqf");
+        vecSeen.emplace_back(llCount, std::count(strList.begin(), strList.end(), '\n'));
+    });
+    ptrState->RecordItemsAsFailed({"/a", "/b"}, "refused");
+    ptrState->RecordItemsAsFailed({"/c"}, "refused");
+    ptrState->SetCountRaisedHookForTest(nullptr);
+    const std::vector<std::pair<int64_t, size_t>> vecExpected = {{2, 2}, {3, 3}};
+    EXPECT_EQ(vecExpected, vecSeen);
+}
+
 // A transmitter started again after a stop goes on with its list: the scan phase's list, emptied
 // by the first start, is not emptied again, and what failed before the stop stays listed.
 TEST(SolrFailuresFileTest, AnOpenAfterACloseGoesOnWithTheListThisTransmitterBegan) {
@@ -531,9 +552,9 @@ std::string LongName(int nIndex) {
 
 // Records names 0 to 29 in batches of four in a child process whose files may not grow past
 // nLimit bytes (a write past it fails with EFBIG, as on a full file system); with bRoomAfter the
-// limit is then lifted and names 30 to 33 are recorded too. fnPrepare runs in the child on its
-// state before anything is recorded. The parent reads what the child's ledger said through a
-// pipe; the list is left in strDir.
+// limit is then lifted and names 30 to 33 are recorded too, in two calls. fnPrepare runs in the
+// child on its state before anything is recorded. The parent reads what the child's ledger said
+// through a pipe; the list is left in strDir.
 SLimitedLedger
 RecordUnderAFileSizeLimit(const std::string &strDir, rlim_t nLimit, bool bRoomAfter,
                           const std::function<void(CSolrTransmitterPrivate &)> &fnPrepare) {
@@ -569,8 +590,10 @@ RecordUnderAFileSizeLimit(const std::string &strDir, rlim_t nLimit, bool bRoomAf
             limit.rlim_cur = nOld;
             if (bRoomAfter && nExit == 0) {
                 nExit = setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 3;
-                ptrState->RecordItemsAsFailed(
-                    {LongName(30), LongName(31), LongName(32), LongName(33)}, "refused");
+                // Two recordings: what the first leaves of the file's state after the failures
+                // (a line still to end, say) must not show in the second.
+                ptrState->RecordItemsAsFailed({LongName(30), LongName(31)}, "refused");
+                ptrState->RecordItemsAsFailed({LongName(32), LongName(33)}, "refused");
             }
             ptrState->CloseSolrFailuresFile();
             const std::string strReport = std::to_string(ptrState->GetFailedItemCount()) + "\n" +
@@ -621,23 +644,26 @@ RecordUnderAFileSizeLimit(const std::string &strDir, rlim_t nLimit, bool bRoomAf
 // bytes: 21 whole lines fit, and the 22nd is cut) leaves the list at the end of its last whole
 // line: a later reader never takes a part of a name for a name. Every failure still counts, and
 // the job learns that lines are missing; once there is room again, the names recorded then are
-// whole lines after the others. If even cutting the list back fails, the reason says that its
-// last line may be cut, and what comes after it still starts a line of its own.
+// whole lines after the others, with no blank line between. If even cutting the list back fails,
+// the reason says that its last line may be cut, and what comes after it still starts a line of
+// its own. A disk that fills exactly at the end of a line keeps that line.
 TEST(SolrFailuresFileTest, AWriteThatFailsLeavesTheListAtTheEndOfItsLastWholeLine) {
     struct Case {
         const char *szName;
+        rlim_t nLimit;
         bool bRoomAfter;
         bool bTruncateFails;
     };
     const Case cases[] = {
-        {"the disk stays full", false, false},
-        {"the disk has room again", true, false},
-        {"the list cannot be cut back either, then there is room again", true, true},
+        {"the disk stays full", 64 * 1024, false, false},
+        {"the disk has room again", 64 * 1024, true, false},
+        {"the list cannot be cut back either, then there is room again", 64 * 1024, true, true},
+        {"the disk fills exactly at the end of a line", 21 * 3001, true, false},
     };
-    const rlim_t nLimit = 64 * 1024;
-    const int nWholeLines = static_cast<int>(nLimit / 3001);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.szName);
+        const rlim_t nLimit = c.nLimit;
+        const int nWholeLines = static_cast<int>(nLimit / 3001);
         TempDir dir;
         const SLimitedLedger ledger = RecordUnderAFileSizeLimit(
             dir.Path(), nLimit, c.bRoomAfter, [&c](CSolrTransmitterPrivate &state) {

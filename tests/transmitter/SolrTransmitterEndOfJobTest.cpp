@@ -584,7 +584,7 @@ TEST_F(SolrTransmitterEndOfJobTest, LiveCrawlStopReportsTheStoredFailureReason) 
                                        -1));
     }
     ptrTransmitter->Start();
-    ASSERT_TRUE(ptrTransmitter->State().IsQueueCreated());
+    ASSERT_TRUE(ptrTransmitter->State().Life().IsQueueCreated());
     idxtest::LogCapture capture(0);
 
     CKyError error = ptrTransmitter->Stop();

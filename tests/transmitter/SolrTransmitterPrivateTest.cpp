@@ -67,7 +67,7 @@ TEST(SolrTransmitterPrivateTest, NewStateHoldsTheDocumentedDefaults) {
     EXPECT_EQ(1, state.Config().m_nTransmitterThreads);
     EXPECT_EQ(0, state.Config().m_nDisableSolrPerfThread);
     EXPECT_EQ("", state.GetSolrFailureReason());
-    EXPECT_FALSE(state.IsQueueCreated());
+    EXPECT_FALSE(state.Life().IsQueueCreated());
     EXPECT_FALSE(state.IsDataConfiguredFromBag());
     EXPECT_TRUE(state.m_ptrOptions);
     EXPECT_TRUE(state.GetItemQueuedEvent());
@@ -328,7 +328,7 @@ TEST(SolrTransmitterPrivateTest, AFailedRequestsReasonGivesWayToTheNextFailureAn
         CSolrTransmitterPrivate state(nullptr, eIDX_Transmitter_Solr);
         for (const Step &step : c.vecSteps) {
             if (step.eSetter == eFailedRequest) {
-                state.SetFailedRequestReason(step.szReason);
+                state.NoteFailedRequest(step.szReason);
             } else if (step.eSetter == eAbort) {
                 state.SetAbortReason(step.szReason);
             } else {
@@ -337,6 +337,17 @@ TEST(SolrTransmitterPrivateTest, AFailedRequestsReasonGivesWayToTheNextFailureAn
             EXPECT_EQ(step.szAfter, state.GetSolrFailureReason());
         }
     }
+}
+
+// Without a failure reason, the job is told why the first items failed, not the last.
+TEST(SolrTransmitterPrivateTest, TheJobIsToldWhyTheFirstItemsFailed) {
+    CSolrTransmitterPrivate state(nullptr, eIDX_Transmitter_Solr);
+    state.m_ptrOptions->SetDisableFailureLogging(true);
+    state.RecordItemsAsFailed({"/a"}, "the engine refused them");
+    state.RecordItemsAsFailed({"/b"}, "the transmitter stopped before they were sent");
+    EXPECT_TRUE(state.IfPushDataToSolrFailed());
+    EXPECT_EQ("", state.GetSolrFailureReason());
+    EXPECT_EQ("the engine refused them", state.GetFailureReasonForJob());
 }
 
 TEST(SolrTransmitterPrivateTest, PushFailedFlagAndCallbackAccessors) {

@@ -200,7 +200,7 @@ void ExpectAsBeforeStart(TestSolrTransmitter &transmitter) {
     for (const TestTransmitterThreadPtr &ptrWorker : transmitter.Workers()) {
         EXPECT_FALSE(ptrWorker->IsRunning());
     }
-    EXPECT_FALSE(transmitter.State().IsQueueCreated());
+    EXPECT_FALSE(transmitter.State().Life().IsQueueCreated());
     CKyError queued = transmitter.AddToQueue(MakeTestItem("/refused"));
     EXPECT_TRUE(FXErrorUtil::IsWin32(queued, 774));
     EXPECT_TRUE(HasText(queued, "Transmitter was not started"));
@@ -673,10 +673,10 @@ TEST_F(SolrTransmitterTest, ACallOnAFullQueueWhileStartRunsTheStartHooksWaitsAnd
     transmitter.State().m_ptrOptions->SetSubClientDir(m_dir.Path());
     ASSERT_FALSE(transmitter.SetMaxQueueSize(2).IsError());
     auto starting = std::async(std::launch::async, [&] { return transmitter.Start(); });
-    for (int i = 0; i < 30000 && !transmitter.State().IsQueueCreated(); ++i) {
+    for (int i = 0; i < 30000 && !transmitter.State().Life().IsQueueCreated(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(transmitter.State().IsQueueCreated());
+    ASSERT_TRUE(transmitter.State().Life().IsQueueCreated());
 
     auto queueing = std::async(std::launch::async, [&] {
         std::vector<CKyError> vecResults;
@@ -705,10 +705,10 @@ TEST_F(SolrTransmitterTest, ItemsQueuedDuringAStartThatFailsAreCountedFailedWith
     transmitter.m_bPausedWorker = true;
     transmitter.State().m_ptrOptions->SetSubClientDir(m_dir / "no-such-folder");
     auto starting = std::async(std::launch::async, [&] { return transmitter.Start(); });
-    for (int i = 0; i < 30000 && !transmitter.State().IsQueueCreated(); ++i) {
+    for (int i = 0; i < 30000 && !transmitter.State().Life().IsQueueCreated(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const bool bCreated = transmitter.State().IsQueueCreated();
+    const bool bCreated = transmitter.State().Life().IsQueueCreated();
     std::vector<CKyError> vecQueued;
     if (bCreated) {
         for (int i = 0; i < 3; ++i) {

@@ -24,6 +24,7 @@
 #include "platform/testing/VirtualClock.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestTransmitter.h"
+#include "transmitter/AbortState.h"
 #include "transmitter/ItemBatch.h"
 #include "transmitter/SolrTransmitterPrivate.h"
 #include "transmitter/TransmitterCallback.h"
@@ -83,15 +84,41 @@ private:
     int m_nWaiting = 0;
 };
 
+// How a worker's start hook ends its thread: not at all, on its own (the hook throws), or by
+// aborting the transmitter (AbortThread, as a worker that cannot work does).
+enum class EStartEnd { eNone, eOnItsOwn, eByAnAbort };
+
 // A worker on the base's loop that the test can end on its own (its look before a batch throws,
-// as an exception out of a worker's loop outside a batch would), hold in its start hook, and hold
-// in the middle of a batch.
+// as an exception out of a worker's loop outside a batch would), hold in its start hook, end in
+// its start hook, and hold in the middle of a batch.
 class LifeWorker : public TestTransmitterThread {
 public:
+    // What the end of a job asks of the workers it makes for one request: how many commits and
+    // folder statistics were asked for, and whether the folder statistics fail.
+    struct CEndRequests {
+        std::atomic<int> nCommits{0};
+        std::atomic<int> nFolderStats{0};
+        std::atomic<bool> bFolderStatsFail{false};
+    };
+
     LifeWorker(CSolrTransmitterPrivatePtr ptrState, std::shared_ptr<Gate> ptrStartGate,
-               std::shared_ptr<Gate> ptrBatchGate)
+               std::shared_ptr<Gate> ptrBatchGate, EStartEnd eStartEnd,
+               std::shared_ptr<CEndRequests> ptrEndRequests)
         : TestTransmitterThread(ptrState, ptrState->m_ptrOptions),
-          m_ptrStartGate(std::move(ptrStartGate)), m_ptrBatchGate(std::move(ptrBatchGate)) {}
+          m_ptrStartGate(std::move(ptrStartGate)), m_ptrBatchGate(std::move(ptrBatchGate)),
+          m_eStartEnd(eStartEnd), m_ptrEndRequests(std::move(ptrEndRequests)) {}
+
+    CKyError SendCommit() override {
+        ++m_ptrEndRequests->nCommits;
+        return CKyError::Success();
+    }
+    CKyError SendComputeFolderStats() override {
+        ++m_ptrEndRequests->nFolderStats;
+        if (m_ptrEndRequests->bFolderStatsFail.load()) {
+            return FXErrorUtil::ErrorWin32(FXLOC, 14, "no worker for the folder statistics");
+        }
+        return CKyError::Success();
+    }
     ~LifeWorker() override { StopBeforeDestruction(); }
 
     void OnStart() override {
@@ -99,6 +126,20 @@ public:
             m_ptrStartGate->Pass();
         }
         TestTransmitterThread::OnStart();
+        if (m_eStartEnd == EStartEnd::eOnItsOwn) {
+            throw std::runtime_error("the worker's start hook failed");
+        }
+        if (m_eStartEnd == EStartEnd::eByAnAbort) {
+            AbortThread(FXErrorUtil::ErrorWin32(FXLOC, 995), "the worker could not start");
+        }
+    }
+    // The Start asks the first worker this once every start hook has run: a worker whose start
+    // hook ends it has then ended before the Start goes on, so that the Start sees it ended.
+    int GetBatchSize() override {
+        if (m_eStartEnd != EStartEnd::eNone) {
+            EXPECT_TRUE(WaitForStop(CTimeInterval::FromSeconds(30)));
+        }
+        return TestTransmitterThread::GetBatchSize();
     }
     void OnEvent() override {
         if (!m_bPaused.load()) {
@@ -131,6 +172,8 @@ protected:
 private:
     std::shared_ptr<Gate> m_ptrStartGate;
     std::shared_ptr<Gate> m_ptrBatchGate;
+    const EStartEnd m_eStartEnd;
+    const std::shared_ptr<CEndRequests> m_ptrEndRequests;
     std::atomic<bool> m_bEnd{false};
     std::atomic<bool> m_bPaused{false};
 };
@@ -142,8 +185,9 @@ public:
     explicit LifeTransmitter(eIDX_Transmitter_Type eType = eIDX_Transmitter_Solr)
         : TestSolrTransmitter(eType) {}
     IIdxTransmitterThreadPtr GetIdxTransmitterThreadObj() override {
-        LifeWorkerPtr ptrWorker = boost::make_shared<LifeWorker>(m_ptrSolrTransmitterPrivate,
-                                                                 m_ptrStartGate, m_ptrBatchGate);
+        LifeWorkerPtr ptrWorker =
+            boost::make_shared<LifeWorker>(m_ptrSolrTransmitterPrivate, m_ptrStartGate,
+                                           m_ptrBatchGate, m_eStartEnd, m_ptrEndRequests);
         if (m_bPausedWorkers) {
             ptrWorker->Pause();
         }
@@ -156,13 +200,18 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_vecMade;
     }
-    CTransmitterLife &Life() { return State().Queue().Life(); }
+    CTransmitterLife &Life() { return State().Life(); }
 
     // Set before Start: the workers made wait at these gates.
     std::shared_ptr<Gate> m_ptrStartGate;
     std::shared_ptr<Gate> m_ptrBatchGate;
     // The workers made take nothing.
     bool m_bPausedWorkers = false;
+    // How the start hooks of the workers made end them.
+    EStartEnd m_eStartEnd = EStartEnd::eNone;
+    // What the end of the job asked of the workers made.
+    const std::shared_ptr<LifeWorker::CEndRequests> m_ptrEndRequests =
+        std::make_shared<LifeWorker::CEndRequests>();
 
 private:
     std::mutex m_lock;
@@ -202,120 +251,131 @@ protected:
 
 } // namespace
 
-// The record alone: each sequence of transitions leaves the phase and the count given, and what
-// an earlier start's worker does changes nothing.
+// The record alone: each sequence of transitions leaves the phase and the count given, what an
+// earlier start's worker does changes nothing, and an abort (read from the abort state) makes the
+// workers' ends lose nothing but changes neither a stopped transmitter nor lost workers.
 TEST(TransmitterLifeRecordTest, TransitionsLeaveThePhaseAndTheCountTheySay) {
     struct Case {
         const char *szCase;
-        std::function<void(CTransmitterLife &)> fnSteps;
+        std::function<void(CTransmitterLife &, CAbortState &)> fnSteps;
         EPhase ePhase;
         int nLive;
     };
+    // A start of nWorkers that succeeded; its generation.
+    const auto Started = [](CTransmitterLife &life, int nWorkers) {
+        const uint64_t ullGen = life.BeginStart().ullGeneration;
+        for (int i = 0; i < nWorkers; ++i) {
+            life.WorkerLaunched(ullGen);
+        }
+        EXPECT_FALSE(life.StartSucceeded());
+        return ullGen;
+    };
     const Case cases[] = {
-        {"new", [](CTransmitterLife &) {}, EPhase::eNotStarted, 0},
-        {"two launched, started",
-         [](CTransmitterLife &life) {
-             const uint64_t ullGen = life.BeginStart();
-             life.WorkerLaunched(ullGen);
-             life.WorkerLaunched(ullGen);
-             EXPECT_FALSE(life.StartSucceeded());
-         },
+        {"new", [](CTransmitterLife &, CAbortState &) {}, EPhase::eNotStarted, 0},
+        {"two launched, started", [&](CTransmitterLife &life, CAbortState &) { Started(life, 2); },
          EPhase::eRunning, 2},
         {"one of two ends on its own",
-         [](CTransmitterLife &life) {
-             const uint64_t ullGen = life.BeginStart();
-             life.WorkerLaunched(ullGen);
-             life.WorkerLaunched(ullGen);
-             life.StartSucceeded();
-             EXPECT_FALSE(life.WorkerEnded(ullGen, false));
+         [&](CTransmitterLife &life, CAbortState &) {
+             EXPECT_FALSE(life.WorkerEnded(Started(life, 2)));
          },
          EPhase::eRunning, 1},
         {"the last ends on its own",
-         [](CTransmitterLife &life) {
-             const uint64_t ullGen = life.BeginStart();
-             life.WorkerLaunched(ullGen);
-             life.StartSucceeded();
-             EXPECT_TRUE(life.WorkerEnded(ullGen, false));
+         [&](CTransmitterLife &life, CAbortState &) {
+             EXPECT_TRUE(life.WorkerEnded(Started(life, 1)));
          },
          EPhase::eWorkersLost, 0},
-        {"the last ends after an abort of a worker",
-         [](CTransmitterLife &life) {
-             const uint64_t ullGen = life.BeginStart();
-             life.WorkerLaunched(ullGen);
-             life.StartSucceeded();
-             EXPECT_FALSE(life.WorkerEnded(ullGen, true));
+        {"the last ends after an abort",
+         [&](CTransmitterLife &life, CAbortState &abort) {
+             const uint64_t ullGen = Started(life, 1);
+             abort.SetAborted(true);
+             EXPECT_FALSE(life.WorkerEnded(ullGen));
          },
          EPhase::eAborted, 0},
-        {"a launch that failed, then a start that failed",
-         [](CTransmitterLife &life) {
-             const uint64_t ullGen = life.BeginStart();
+        {"a first start that failed",
+         [](CTransmitterLife &life, CAbortState &) {
+             const uint64_t ullGen = life.BeginStart().ullGeneration;
              life.WorkerLaunched(ullGen);
              life.WorkerLaunched(ullGen);
-             life.WorkerLaunchFailed(ullGen);
              life.StartFailed();
              EXPECT_TRUE(life.DidLastStartFail());
+             EXPECT_FALSE(life.HasAStartSucceeded());
+             EXPECT_FALSE(life.IsQueueCreated());
+             EXPECT_TRUE(life.BeginStart().bAfterFailedStart);
+             life.StartFailed();
          },
          EPhase::eNotStarted, 0},
         {"a start that failed after a stop",
-         [](CTransmitterLife &life) {
-             uint64_t ullGen = life.BeginStart();
-             life.WorkerLaunched(ullGen);
-             life.StartSucceeded();
+         [&](CTransmitterLife &life, CAbortState &) {
+             Started(life, 1);
              life.BeginStop();
              life.Stopped();
-             ullGen = life.BeginStart();
+             const uint64_t ullGen = life.BeginStart().ullGeneration;
              life.WorkerLaunched(ullGen);
              life.StartFailed();
+             EXPECT_TRUE(life.DidLastStartFail());
+             EXPECT_TRUE(life.HasAStartSucceeded());
+             EXPECT_TRUE(life.IsQueueCreated());
+             EXPECT_FALSE(life.AreWorkersListed());
          },
          EPhase::eStopped, 0},
         {"the stop ends the workers: their ends lose nothing",
-         [](CTransmitterLife &life) {
-             const uint64_t ullGen = life.BeginStart();
-             life.WorkerLaunched(ullGen);
-             life.StartSucceeded();
+         [&](CTransmitterLife &life, CAbortState &) {
+             const uint64_t ullGen = Started(life, 1);
              life.BeginStop();
-             EXPECT_FALSE(life.WorkerEnded(ullGen, false));
+             EXPECT_FALSE(life.WorkerEnded(ullGen));
              life.Stopped();
          },
          EPhase::eStopped, 0},
         {"a worker of the start before a restart ends late",
-         [](CTransmitterLife &life) {
-             const uint64_t ullFirst = life.BeginStart();
-             life.WorkerLaunched(ullFirst);
-             life.StartSucceeded();
+         [&](CTransmitterLife &life, CAbortState &) {
+             const uint64_t ullFirst = Started(life, 1);
              life.BeginStop();
              life.Stopped();
-             const uint64_t ullSecond = life.BeginStart();
+             const uint64_t ullSecond = Started(life, 1);
              EXPECT_NE(ullFirst, ullSecond);
-             life.WorkerLaunched(ullSecond);
-             life.StartSucceeded();
-             EXPECT_FALSE(life.WorkerEnded(ullFirst, false));
-             life.WorkerLaunchFailed(ullFirst);
+             EXPECT_FALSE(life.WorkerEnded(ullFirst));
          },
          EPhase::eRunning, 1},
-        {"the job's abort, then the ends",
-         [](CTransmitterLife &life) {
-             const uint64_t ullGen = life.BeginStart();
+        {"every worker ended on its own while the start ran",
+         [](CTransmitterLife &life, CAbortState &) {
+             const uint64_t ullGen = life.BeginStart().ullGeneration;
              life.WorkerLaunched(ullGen);
-             life.StartSucceeded();
-             life.Aborted();
-             EXPECT_FALSE(life.WorkerEnded(ullGen, true));
+             EXPECT_FALSE(life.WorkerEnded(ullGen));
+             EXPECT_TRUE(life.StartSucceeded());
+         },
+         EPhase::eWorkersLost, 0},
+        {"every worker ended by an abort while the start ran",
+         [](CTransmitterLife &life, CAbortState &abort) {
+             const uint64_t ullGen = life.BeginStart().ullGeneration;
+             life.WorkerLaunched(ullGen);
+             abort.SetAborted(true);
+             EXPECT_FALSE(life.WorkerEnded(ullGen));
+             EXPECT_FALSE(life.StartSucceeded());
          },
          EPhase::eAborted, 0},
-        {"every worker ended while the start ran",
-         [](CTransmitterLife &life) {
-             const uint64_t ullGen = life.BeginStart();
-             life.WorkerLaunched(ullGen);
-             EXPECT_FALSE(life.WorkerEnded(ullGen, false));
-             EXPECT_TRUE(life.StartSucceeded());
+        {"an abort after a stop",
+         [&](CTransmitterLife &life, CAbortState &abort) {
+             Started(life, 1);
+             life.BeginStop();
+             life.Stopped();
+             abort.SetAborted(true);
+             EXPECT_TRUE(life.IsStopped());
+         },
+         EPhase::eStopped, 0},
+        {"an abort after the workers are lost",
+         [&](CTransmitterLife &life, CAbortState &abort) {
+             EXPECT_TRUE(life.WorkerEnded(Started(life, 1)));
+             abort.SetAborted(true);
+             EXPECT_TRUE(life.AreWorkersListed());
          },
          EPhase::eWorkersLost, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.szCase);
         FXSpinningCriticalSection lock;
-        CTransmitterLife life(lock);
-        c.fnSteps(life);
+        CAbortState abort;
+        CTransmitterLife life(lock, abort);
+        c.fnSteps(life, abort);
         EXPECT_EQ(c.ePhase, life.GetPhase()) << TransmitterPhaseName(life.GetPhase());
         EXPECT_EQ(c.nLive, life.GetLiveWorkers());
         EXPECT_EQ(c.ePhase == EPhase::eWorkersLost, life.AreWorkersLost());
@@ -406,7 +466,7 @@ TEST_F(TransmitterLifeTest, ACallerBlockedOnAFullQueueWhileAStartFailsReturns) {
         m_faults.FailAfter(1, 1, eFault);
         auto starting = std::async(std::launch::async, [&] { return ptrTransmitter->Start(); });
         ASSERT_TRUE(ptrTransmitter->m_ptrStartGate->WaitForWaiter());
-        ASSERT_TRUE(ptrTransmitter->State().IsQueueCreated());
+        ASSERT_TRUE(ptrTransmitter->State().Life().IsQueueCreated());
 
         std::atomic<int> nAccepted{0};
         auto queueing = std::async(std::launch::async, [&] {
@@ -634,19 +694,6 @@ TEST_F(TransmitterLifeTest, TheJobIsToldTheCauseOfEachFailure) {
              EXPECT_FALSE(transmitter.Abort(true).IsError());
          },
          "the engine refused the job"},
-        {"a request failed before the job's Abort", 15,
-         [](LifeTransmitter &transmitter, QuitFlagCallback &) {
-             // As the engine exchange marks a request that failed for good.
-             transmitter.State().SetPushDataToSolrFailed(true);
-             transmitter.State().SetFailedRequestReason("Index Engine request failed, first");
-             auto aborting =
-                 std::async(std::launch::async, [&] { return transmitter.Abort(true); });
-             EXPECT_TRUE(WaitUntil([&] { return transmitter.IsAborted(); }));
-             transmitter.m_ptrBatchGate->Open();
-             EXPECT_FALSE(aborting.get().IsError());
-             transmitter.State().SetFailedRequestReason("Index Engine request given up");
-         },
-         "Index Engine request failed, first"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.szCase);
@@ -675,4 +722,178 @@ TEST_F(TransmitterLifeTest, TheJobIsToldTheCauseOfEachFailure) {
     ASSERT_FALSE(ptrTransmitter->Start().IsError());
     EXPECT_TRUE(ptrTransmitter->IfPushDataToSolrFailed());
     EXPECT_NE("", ptrTransmitter->GetSolrFailureReason());
+}
+
+// An abort after a Stop, or after the workers are lost, changes neither phase: the Stop that
+// follows the first is the second end of a job (no second performance pass), and the end-of-job
+// wait after the second still says that no worker is left.
+TEST_F(TransmitterLifeTest, AnAbortAfterAStopOrAfterTheLossChangesNeitherPhase) {
+    {
+        SCOPED_TRACE("stopped, then aborted");
+        auto ptrTransmitter = MakeTransmitter(1);
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        ASSERT_FALSE(ptrTransmitter->Stop().IsError());
+        ASSERT_FALSE(ptrTransmitter->Abort(true).IsError());
+        EXPECT_EQ(EPhase::eStopped, ptrTransmitter->Life().GetPhase());
+        idxtest::LogCapture capture(1);
+        EXPECT_FALSE(ptrTransmitter->Stop().IsError());
+        EXPECT_EQ(0u, capture.Count("Cumulative stats for threads"));
+        EXPECT_EQ(EPhase::eStopped, ptrTransmitter->Life().GetPhase());
+    }
+    {
+        SCOPED_TRACE("workers lost, then aborted");
+        auto ptrTransmitter = MakeTransmitter(1);
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        ptrTransmitter->Made()[0]->EndOnItsOwn();
+        ASSERT_TRUE(WaitUntil([&] { return ptrTransmitter->Life().AreWorkersLost(); }));
+        ASSERT_FALSE(ptrTransmitter->Abort(true).IsError());
+        EXPECT_EQ(EPhase::eWorkersLost, ptrTransmitter->Life().GetPhase());
+        EXPECT_TRUE(FXErrorUtil::IsWin32(ptrTransmitter->WaitForQueueToEmpty(), 1359));
+    }
+}
+
+// Workers that all end because of an abort while the Start runs were ended by it: the
+// transmitter is aborted, not without workers. No error line says that they ended on their own,
+// the end-of-job wait does not say that no worker is left, and a call is refused as aborted.
+TEST_F(TransmitterLifeTest, WorkersEndedByAnAbortWhileTheStartRunsAreNotLost) {
+    auto ptrTransmitter = MakeTransmitter(1);
+    ptrTransmitter->m_eStartEnd = EStartEnd::eByAnAbort;
+    idxtest::LogCapture capture(0);
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    EXPECT_EQ(0, ptrTransmitter->Life().GetLiveWorkers());
+    EXPECT_EQ(EPhase::eAborted, ptrTransmitter->Life().GetPhase());
+    EXPECT_EQ(0u, capture.Count("ended on its own"));
+    const CKyError wait = ptrTransmitter->WaitForQueueToEmpty();
+    EXPECT_FALSE(FXErrorUtil::IsWin32(wait, 1359)) << wait.AsString();
+    const CKyError late = ptrTransmitter->AddToQueue(MakeTestItem("/late"));
+    EXPECT_TRUE(FXErrorUtil::IsWin32(late, 995)) << late.AsString();
+    EXPECT_EQ("the worker could not start", ptrTransmitter->GetSolrFailureReason());
+}
+
+// Workers that all end on their own while a restart runs leave nothing for the Stop: what was
+// queued while the transmitter was stopped is listed as soon as the Start ends, with the loss's
+// reason.
+TEST_F(TransmitterLifeTest, WhatWasQueuedWhileStoppedIsListedOnceTheRestartsWorkersAllEnd) {
+    auto ptrTransmitter = MakeTransmitter(1);
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    ASSERT_FALSE(ptrTransmitter->Stop().IsError());
+    Queue(*ptrTransmitter, "/stopped", 3);
+
+    ptrTransmitter->m_eStartEnd = EStartEnd::eOnItsOwn;
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    EXPECT_EQ(EPhase::eWorkersLost, ptrTransmitter->Life().GetPhase());
+    EXPECT_EQ(0u, ptrTransmitter->State().GetQueueLength());
+    EXPECT_EQ(3, ptrTransmitter->GetFailedItemCount());
+    EXPECT_EQ("no transmitter thread is left to send them", ptrTransmitter->GetSolrFailureReason());
+}
+
+// A Start that fails after a worker of its own aborted the transmitter leaves no abort behind:
+// the next Start runs, and its worker takes what is queued.
+TEST_F(TransmitterLifeTest, AnAbortMadeByAFailedStartsWorkerDoesNotHoldTheNextStart) {
+    auto ptrTransmitter = MakeTransmitter(2);
+    ptrTransmitter->m_eStartEnd = EStartEnd::eByAnAbort;
+    m_faults.FailAfter(1, 1, EThreadCreationFault::eOtherException);
+    EXPECT_TRUE(ptrTransmitter->Start().IsError());
+    m_faults.Reset();
+    ptrTransmitter->m_eStartEnd = EStartEnd::eNone;
+    EXPECT_FALSE(ptrTransmitter->IsAborted());
+
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    EXPECT_EQ(EPhase::eRunning, ptrTransmitter->Life().GetPhase());
+    Queue(*ptrTransmitter, "/next", 2);
+    EXPECT_FALSE(ptrTransmitter->WaitForQueueToEmpty().IsError());
+    EXPECT_EQ(2u, Taken(*ptrTransmitter));
+    EXPECT_FALSE(ptrTransmitter->IfPushDataToSolrFailed());
+    EXPECT_EQ("", ptrTransmitter->GetSolrFailureReason());
+}
+
+// A good Start after a failed one keeps the items the failed one failed: here the failures of
+// earlier attempts that its list found. The count stays, and the flag with it, with their reason.
+TEST_F(TransmitterLifeTest, AGoodStartKeepsTheFlagOfTheFailuresAFailedStartCounted) {
+    m_dir.WriteFile("SolrBackupFailures.tqf", "/a\n/b\n");
+    LifeTransmitter transmitter(eIDX_Transmitter_LogWriter);
+    transmitter.State().m_ptrOptions->SetSubClientDir(m_dir.Path());
+    transmitter.State().m_ptrOptions->SetScanPhase(false);
+    // An index-log worker that aborts in its start hook fails the Start, once its list is open.
+    transmitter.m_eStartEnd = EStartEnd::eByAnAbort;
+    ASSERT_TRUE(transmitter.Start().IsError());
+    EXPECT_EQ(2, transmitter.GetFailedItemCount());
+
+    transmitter.m_eStartEnd = EStartEnd::eNone;
+    ASSERT_FALSE(transmitter.Start().IsError());
+    EXPECT_EQ(2, transmitter.GetFailedItemCount());
+    EXPECT_TRUE(transmitter.IfPushDataToSolrFailed());
+    EXPECT_EQ("2 items failed in earlier attempts of the job", transmitter.GetSolrFailureReason());
+}
+
+// The end-of-job wait looks at the loss of the workers after it read the queue's length: when the
+// last worker ends on its own between the two, and its end lists what was queued, the wait still
+// returns 1359 rather than success.
+TEST_F(TransmitterLifeTest, TheEndOfJobWaitLooksAtTheLossAfterTheLength) {
+    auto ptrTransmitter = MakeTransmitter(1);
+    ptrTransmitter->m_ptrBatchGate = std::make_shared<Gate>();
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    LifeWorkerPtr ptrWorker = ptrTransmitter->Made()[0];
+    // One item held in a batch, one queued behind it.
+    Queue(*ptrTransmitter, "/held", 2);
+    ASSERT_TRUE(ptrTransmitter->m_ptrBatchGate->WaitForWaiter());
+
+    bool bEnded = false;
+    ptrTransmitter->State().RunState().m_fnLengthReadForTest = [&] {
+        if (bEnded) {
+            return;
+        }
+        bEnded = true;
+        ptrWorker->EndOnItsOwn();
+        ptrTransmitter->m_ptrBatchGate->Open();
+        EXPECT_TRUE(ptrWorker->WaitForStop(CTimeInterval::FromSeconds(30)));
+        EXPECT_TRUE(ptrTransmitter->Life().AreWorkersLost());
+        EXPECT_EQ(0u, ptrTransmitter->State().GetQueueLength());
+    };
+    const CKyError result = ptrTransmitter->WaitForQueueToEmpty();
+    ptrTransmitter->State().RunState().m_fnLengthReadForTest = nullptr;
+    EXPECT_TRUE(bEnded);
+    EXPECT_TRUE(FXErrorUtil::IsWin32(result, 1359)) << result.AsString();
+}
+
+// What the end of a job posts follows what the starts came to: after a run whose folder
+// statistics failed, a Stop and a restart that failed, the folder statistics are not asked again
+// and the commit is; a transmitter whose only start failed, while another thread queued items,
+// sent nothing and posts nothing.
+TEST_F(TransmitterLifeTest, TheEndOfAJobPostsWhatItsStartsCameTo) {
+    {
+        SCOPED_TRACE("a run, folder statistics that fail, a restart that fails");
+        auto ptrTransmitter = MakeTransmitter(1);
+        ptrTransmitter->State().m_ptrOptions->SetPushOnlyMetaData(true);
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        Queue(*ptrTransmitter, "/run", 2);
+        EXPECT_FALSE(ptrTransmitter->WaitForQueueToEmpty().IsError());
+        ptrTransmitter->m_ptrEndRequests->bFolderStatsFail.store(true);
+        EXPECT_TRUE(ptrTransmitter->Stop().IsError());
+        EXPECT_EQ(1, ptrTransmitter->m_ptrEndRequests->nFolderStats.load());
+
+        m_faults.FailAfter(0, 1, EThreadCreationFault::eOtherException);
+        EXPECT_TRUE(ptrTransmitter->Start().IsError());
+        m_faults.Reset();
+        EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+        EXPECT_EQ(1, ptrTransmitter->m_ptrEndRequests->nFolderStats.load());
+        EXPECT_EQ(1, ptrTransmitter->m_ptrEndRequests->nCommits.load());
+    }
+    {
+        SCOPED_TRACE("a first start that fails while another thread queues");
+        auto ptrTransmitter = MakeTransmitter(2);
+        ptrTransmitter->State().m_ptrOptions->SetPushOnlyMetaData(true);
+        ptrTransmitter->m_ptrStartGate = std::make_shared<Gate>();
+        m_faults.FailAfter(1, 1, EThreadCreationFault::eOtherException);
+        auto starting = std::async(std::launch::async, [&] { return ptrTransmitter->Start(); });
+        ASSERT_TRUE(ptrTransmitter->m_ptrStartGate->WaitForWaiter());
+        Queue(*ptrTransmitter, "/during", 2);
+        ptrTransmitter->m_ptrStartGate->Open();
+        EXPECT_TRUE(starting.get().IsError());
+        m_faults.Reset();
+        EXPECT_EQ(2, ptrTransmitter->State().GetItemsQueued());
+        EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+        EXPECT_EQ(0, ptrTransmitter->m_ptrEndRequests->nFolderStats.load());
+        EXPECT_EQ(0, ptrTransmitter->m_ptrEndRequests->nCommits.load());
+    }
 }
