@@ -27,12 +27,13 @@ const char *TransmitterPhaseName(ETransmitterPhase ePhase) {
 
 CTransmitterLife::CStartBegun CTransmitterLife::BeginStart() {
     auto_lock lock(&m_lock, true);
+    const bool bAfterFailedStart = m_ullGeneration != m_ullSucceededGeneration;
     m_ePhase = ETransmitterPhase::eStarting;
     m_nLive = 0;
     m_nListed = 0;
     ++m_ullGeneration;
     PublishLocked();
-    return CStartBegun{m_ullGeneration, m_bLastStartFailed};
+    return CStartBegun{m_ullGeneration, bAfterFailedStart};
 }
 
 void CTransmitterLife::WorkerLaunched(uint64_t ullGeneration) {
@@ -50,8 +51,7 @@ bool CTransmitterLife::StartSucceeded() {
     // transmitter is aborted, not without workers.
     const bool bLost = m_nListed > 0 && m_nLive == 0 && !IsAbortedLocked();
     m_ePhase = bLost ? ETransmitterPhase::eWorkersLost : ETransmitterPhase::eRunning;
-    m_bLastStartFailed = false;
-    m_bAStartSucceeded = true;
+    m_ullSucceededGeneration = m_ullGeneration;
     PublishLocked();
     return bLost;
 }
@@ -60,8 +60,8 @@ void CTransmitterLife::StartFailed() {
     auto_lock lock(&m_lock, true);
     // A start can begin only while no worker is listed: before any start succeeded (not
     // started), or after a stop.
-    m_ePhase = m_bAStartSucceeded ? ETransmitterPhase::eStopped : ETransmitterPhase::eNotStarted;
-    m_bLastStartFailed = true;
+    m_ePhase = m_ullSucceededGeneration != 0 ? ETransmitterPhase::eStopped
+                                             : ETransmitterPhase::eNotStarted;
     m_nLive = 0;
     m_nListed = 0;
     PublishLocked();
@@ -126,12 +126,12 @@ bool CTransmitterLife::AreWorkersListed() const {
 
 bool CTransmitterLife::DidLastStartFail() const {
     auto_lock lock(&m_lock, true);
-    return m_bLastStartFailed;
+    return m_ullGeneration != m_ullSucceededGeneration;
 }
 
 bool CTransmitterLife::HasAStartSucceeded() const {
     auto_lock lock(&m_lock, true);
-    return m_bAStartSucceeded;
+    return m_ullSucceededGeneration != 0;
 }
 
 uint64_t CTransmitterLife::GetGeneration() const {

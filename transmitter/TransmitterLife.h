@@ -142,9 +142,10 @@ private:
     int m_nLive IDX_GUARDED_BY(m_lock) = 0;
     // Workers the running start listed; a start with none has nothing to lose.
     int m_nListed IDX_GUARDED_BY(m_lock) = 0;
+    // The generation of the last start, and of the last start that succeeded (0: none did); they
+    // differ from a start's begin until it succeeds, and for good after a start that failed.
     uint64_t m_ullGeneration IDX_GUARDED_BY(m_lock) = 0;
-    bool m_bLastStartFailed IDX_GUARDED_BY(m_lock) = false;
-    bool m_bAStartSucceeded IDX_GUARDED_BY(m_lock) = false;
+    uint64_t m_ullSucceededGeneration IDX_GUARDED_BY(m_lock) = 0;
     std::atomic<ETransmitterPhase> m_ePhaseMirror{ETransmitterPhase::eNotStarted};
     std::atomic<int> m_nLiveMirror{0};
 };
