@@ -664,6 +664,14 @@ protected:
         return vecFiles;
     }
 
+    // Each case of a table starts with no scripts, requests, documents or log lines.
+    void ResetForCase() {
+        m_stub.ClearScripts();
+        m_stub.ClearRequests();
+        m_stub.ClearDocuments();
+        m_log.Clear();
+    }
+
     static bool WorkerIdle(idxtest::EngineTransmitter &transmitter) {
         const std::list<IIdxTransmitterThreadPtr> lstWorkers = transmitter.State().GetWorkers();
         return !lstWorkers.empty() && lstWorkers.front()->IsTransmitterIdle();
@@ -813,10 +821,7 @@ TEST_F(EngineExchangeJobTest, AbortStopOrQuitFlagCutsABatchTheEngineHolds) {
     const int kFiles = 3;
     for (const EndCase &end : vecCases) {
         SCOPED_TRACE(end.szName);
-        m_stub.ClearScripts();
-        m_stub.ClearRequests();
-        m_stub.ClearDocuments();
-        m_log.Clear();
+        ResetForCase();
         idxtest::TempDir dir;
         auto ptrTransmitter = MakeTransmitter(dir);
         ASSERT_FALSE(ptrTransmitter->Start().IsError());
@@ -891,6 +896,17 @@ TEST_F(EngineExchangeJobTest, AFailedRequestsReasonGivesWayToTheAbortThatMadeItF
         std::function<std::string(idxtest::EngineTransmitter &, const idxtest::TempDir &)> fnJob;
     };
     idxtest::RefusingPort refusing;
+    // The engine refuses one file (404): the reason the job is told of it.
+    const auto RefuseOneFile = [&](idxtest::EngineTransmitter &transmitter,
+                                   const idxtest::TempDir &dir) {
+        m_stub.FailNext(EngineRoute::Update, 1, 404);
+        QueueFiles(transmitter, dir, 1);
+        EXPECT_TRUE(
+            idxtest::WaitUntil([&] { return transmitter.GetFailedItemCount() == 1; }, 20000));
+        const std::string strRefused = transmitter.GetSolrFailureReason();
+        EXPECT_NE(std::string::npos, strRefused.find("status=[404]")) << strRefused;
+        return strRefused;
+    };
     const std::vector<RuleCase> vecCases = {
         {"the job's quit flag while the engine holds a batch",
          [&](idxtest::EngineTransmitter &transmitter, const idxtest::TempDir &dir) {
@@ -924,12 +940,7 @@ TEST_F(EngineExchangeJobTest, AFailedRequestsReasonGivesWayToTheAbortThatMadeItF
          }},
         {"a request that failed before the job's Abort",
          [&](idxtest::EngineTransmitter &transmitter, const idxtest::TempDir &dir) {
-             m_stub.FailNext(EngineRoute::Update, 1, 404);
-             QueueFiles(transmitter, dir, 1);
-             EXPECT_TRUE(
-                 idxtest::WaitUntil([&] { return transmitter.GetFailedItemCount() == 1; }, 20000));
-             const std::string strRefused = transmitter.GetSolrFailureReason();
-             EXPECT_NE(std::string::npos, strRefused.find("status=[404]")) << strRefused;
+             const std::string strRefused = RefuseOneFile(transmitter, dir);
              // The next batch is held by the engine and given up by the abort.
              m_stub.StallNext(EngineRoute::Update, -1);
              QueueFiles(transmitter, dir, 1, 1);
@@ -940,11 +951,7 @@ TEST_F(EngineExchangeJobTest, AFailedRequestsReasonGivesWayToTheAbortThatMadeItF
          }},
         {"the commit of the end of the job after the job's Abort",
          [&](idxtest::EngineTransmitter &transmitter, const idxtest::TempDir &dir) {
-             m_stub.FailNext(EngineRoute::Update, 1, 404);
-             QueueFiles(transmitter, dir, 1);
-             EXPECT_TRUE(
-                 idxtest::WaitUntil([&] { return transmitter.GetFailedItemCount() == 1; }, 20000));
-             const std::string strRefused = transmitter.GetSolrFailureReason();
+             const std::string strRefused = RefuseOneFile(transmitter, dir);
              EXPECT_FALSE(transmitter.Abort(true).IsError());
              m_stub.FailNext(EngineRoute::Update, -1, 500);
              EXPECT_FALSE(transmitter.WaitAndCommit().IsError());
@@ -957,10 +964,7 @@ TEST_F(EngineExchangeJobTest, AFailedRequestsReasonGivesWayToTheAbortThatMadeItF
     };
     for (const RuleCase &job : vecCases) {
         SCOPED_TRACE(job.szName);
-        m_stub.ClearScripts();
-        m_stub.ClearRequests();
-        m_stub.ClearDocuments();
-        m_log.Clear();
+        ResetForCase();
         idxtest::TempDir dir;
         auto ptrTransmitter = MakeTransmitter(dir);
         ASSERT_FALSE(ptrTransmitter->Start().IsError());

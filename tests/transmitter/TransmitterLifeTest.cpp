@@ -236,6 +236,15 @@ protected:
         }
     }
 
+    // Starts one worker and holds it in its first batch: one item held, one queued behind it.
+    static void StartWithABatchHeld(LifeTransmitter &transmitter, LifeWorkerPtr &ptrWorker) {
+        transmitter.m_ptrBatchGate = std::make_shared<Gate>();
+        ASSERT_FALSE(transmitter.Start().IsError());
+        ptrWorker = transmitter.Made()[0];
+        Queue(transmitter, "/held", 2);
+        ASSERT_TRUE(transmitter.m_ptrBatchGate->WaitForWaiter());
+    }
+
     // Items the workers took, over all workers made.
     static size_t Taken(LifeTransmitter &transmitter) {
         size_t nTaken = 0;
@@ -596,12 +605,8 @@ TEST_F(TransmitterLifeTest, TheEndOfJobWaitReturns1359OnceTheWorkersAreLost) {
     for (int nRound = 0; nRound < 100; ++nRound) {
         SCOPED_TRACE(nRound);
         auto ptrTransmitter = MakeTransmitter(1);
-        ptrTransmitter->m_ptrBatchGate = std::make_shared<Gate>();
-        ASSERT_FALSE(ptrTransmitter->Start().IsError());
-        LifeWorkerPtr ptrWorker = ptrTransmitter->Made()[0];
-        // One item held in a batch, one queued behind it.
-        Queue(*ptrTransmitter, "/held", 2);
-        ASSERT_TRUE(ptrTransmitter->m_ptrBatchGate->WaitForWaiter());
+        LifeWorkerPtr ptrWorker;
+        ASSERT_NO_FATAL_FAILURE(StartWithABatchHeld(*ptrTransmitter, ptrWorker));
         ptrWorker->EndOnItsOwn();
 
         auto waiting =
@@ -831,12 +836,8 @@ TEST_F(TransmitterLifeTest, AGoodStartKeepsTheFlagOfTheFailuresAFailedStartCount
 // returns 1359 rather than success.
 TEST_F(TransmitterLifeTest, TheEndOfJobWaitLooksAtTheLossAfterTheLength) {
     auto ptrTransmitter = MakeTransmitter(1);
-    ptrTransmitter->m_ptrBatchGate = std::make_shared<Gate>();
-    ASSERT_FALSE(ptrTransmitter->Start().IsError());
-    LifeWorkerPtr ptrWorker = ptrTransmitter->Made()[0];
-    // One item held in a batch, one queued behind it.
-    Queue(*ptrTransmitter, "/held", 2);
-    ASSERT_TRUE(ptrTransmitter->m_ptrBatchGate->WaitForWaiter());
+    LifeWorkerPtr ptrWorker;
+    ASSERT_NO_FATAL_FAILURE(StartWithABatchHeld(*ptrTransmitter, ptrWorker));
 
     bool bEnded = false;
     ptrTransmitter->State().RunState().m_fnLengthReadForTest = [&] {
