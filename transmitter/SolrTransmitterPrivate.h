@@ -151,7 +151,7 @@ public:
     // the failed starts failed stays (the flag and the first items' reason with them).
     void NoteStartSucceeded();
     // 995, "the transmitter was aborted", with the failure reason or the abort's cause when one
-    // is known.
+    // is known; a cause of the job's own that only the abort state holds yet is noted first.
     CKyError AbortedError(const FXCodeLocation &location);
 
     CSolrTransmitterCallbackPtr GetCallback();
