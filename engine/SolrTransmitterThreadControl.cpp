@@ -61,10 +61,21 @@ size_t CharacterAt(const std::string &strText, size_t nPos, uint32_t &nCodePoint
     return nLength;
 }
 
+// The query parser's operator words, in capitals only ("or" is a word): a term that is one of them
+// alone is read as the operator, and "data_source:OR" cannot be parsed.
+bool IsQueryOperatorWord(const std::string &strValue) {
+    return strValue == "OR" || strValue == "AND" || strValue == "NOT";
+}
+
 // A value as one term of a query: a backslash before every character of the query syntax and
 // every white space, so that no name can reach beyond its own documents ("x OR DocumentType:1")
-// or make the query unparseable ("My Source"). A value without them is left as it is.
+// or make the query unparseable ("My Source"); an operator word alone gets one before its first
+// letter, which the parser reads as the letter ("\OR" is the word OR). A value without them is
+// left as it is.
 std::string EscapeQueryTerm(const std::string &strValue) {
+    if (IsQueryOperatorWord(strValue)) {
+        return "\\" + strValue;
+    }
     std::string strEscaped;
     strEscaped.reserve(strValue.size() * 2);
     for (size_t nPos = 0; nPos < strValue.size();) {

@@ -81,8 +81,9 @@ int main(int argc, char **argv) {
 
     int nQueued = 0;
     for (int i = 3; i < argc; ++i) {
-        // Collect id 1, the path's place in the job's list as its offset; not a stub; the job
-        // selected it.
+        // Collect id 1, the path's place in the job's list as its offset; not a stub; selected
+        // for access (true): a metadata document only, whatever the job (false would let a
+        // content job, PushOnlyMetaData false, push the file's content too).
         error = transmitter.BuildAndAddToQueue(std::string(argv[i]), 1, i - 3, false, true);
         if (error.IsError()) {
             fprintf(stderr, "SmallestHost: %s not queued: %s\n", argv[i], error.AsString().c_str());

@@ -191,6 +191,11 @@ void CSolrTransmitterPrivate::NoteStartBegins(bool bAfterFailedStart) {
 }
 
 CKyError CSolrTransmitterPrivate::AbortedError(const FXCodeLocation &location) {
+    // The job's thread may have found the job's own stop (its quit flag, its abort event) before
+    // any worker looked: only the abort state knows that cause yet.
+    if (const char *pszCause = Abort().GetJobCause()) {
+        NoteAbortCause(pszCause);
+    }
     std::string strWhy;
     {
         auto_lock lock(&m_lockFailureReason, true);

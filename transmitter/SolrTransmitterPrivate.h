@@ -153,7 +153,7 @@ public:
     // the worker-list lock, before any worker is launched.
     void NoteStartBegins(bool bAfterFailedStart);
     // 995, "the transmitter was aborted", with the failure reason or the abort's cause when one
-    // is known.
+    // is known; a cause of the job's own that only the abort state holds yet is noted first.
     CKyError AbortedError(const FXCodeLocation &location);
 
     CSolrTransmitterCallbackPtr GetCallback();

@@ -214,6 +214,10 @@ TEST_F(EngineStubTest, MalformedBodiesGet400WithAnEngineErrorAnswerAndChangeNoth
         {"<delete><query>data_source:ds*</query></delete>", "text/xml"},
         {"<delete><query>data_source:-ds1</query></delete>", "text/xml"},
         {"<delete><query>data_source:ds1\\</query></delete>", "text/xml"},
+        // An operator word alone where a term is expected.
+        {"<delete><query>data_source:OR</query></delete>", "text/xml"},
+        {"<delete><query>data_source:AND</query></delete>", "text/xml"},
+        {"<delete><query>data_source:NOT</query></delete>", "text/xml"},
         {"<add>" + strGood + "</add>", "application/x-www-form-urlencoded"},
     };
     for (const Case &c : cases) {

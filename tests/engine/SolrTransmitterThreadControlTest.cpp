@@ -168,6 +168,12 @@ TEST_F(SolrTransmitterThreadControlTest, DataSourceNameIsOneTermOfTheDeleteQuery
          "data_source:x\\ \\&amp;\\&amp;\\ y\\ \\|\\|\\ \\!z"},
         {"apostrophe and letters beyond ASCII", "O'Brien caf\xC3\xA9",
          "data_source:O&apos;Brien\\ caf\xC3\xA9"},
+        // The query parser's operator words alone: one letter escaped, each is the word again.
+        {"the word OR", "OR", "data_source:\\OR"},
+        {"the word AND", "AND", "data_source:\\AND"},
+        {"the word NOT", "NOT", "data_source:\\NOT"},
+        {"an operator word in a longer name", "ORDERS", "data_source:ORDERS"},
+        {"an operator word in small letters", "or", "data_source:or"},
     };
     for (const NameCase &name : vecCases) {
         SCOPED_TRACE(name.szCase);

@@ -854,6 +854,42 @@ TEST_F(SolrTransmitterTest, TheJobIsToldWhyItemsFailedAndWhyACallIsRefusedAfterA
     }
 }
 
+// A job that stops the transmitter itself, by its abort event or its quit flag, is told why by the
+// first call refused for it, also when the job's thread found it out before any worker looked.
+TEST_F(SolrTransmitterTest, ACallRefusedBecauseTheJobStoppedTheTransmitterSaysWhy) {
+    class QuittingJob : public CSolrTransmitterCallback {
+    public:
+        std::atomic<bool> bQuit{false};
+        bool IsQuitFlagSet() override { return bQuit.load(); }
+    };
+    for (const bool bByEvent : {true, false}) {
+        const std::string strCause =
+            bByEvent ? "the job's abort event is set" : "the job's quit flag is set";
+        SCOPED_TRACE(strCause);
+        auto ptrTransmitter = MakeTransmitter();
+        auto ptrJob = boost::make_shared<QuittingJob>();
+        auto ptrAbortEvent = boost::make_shared<FXEvent>();
+        ptrTransmitter->State().m_ptrOptions->SetAbortEvent(ptrAbortEvent);
+        ASSERT_FALSE(ptrTransmitter->SetCallback(ptrJob).IsError());
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        ASSERT_FALSE(ptrTransmitter->AddToQueue(MakeTestItem("/sent")).IsError());
+        ASSERT_TRUE(ptrTransmitter->Workers()[0]->WaitForTaken(1));
+
+        if (bByEvent) {
+            ptrAbortEvent->Set();
+        } else {
+            ptrJob->bQuit = true;
+        }
+        CKyError refused = ptrTransmitter->AddToQueue(MakeTestItem("/refused"));
+
+        EXPECT_TRUE(FXErrorUtil::IsWin32(refused, 995)) << refused.AsString();
+        EXPECT_TRUE(HasText(refused, "the transmitter was aborted, reason=[" + strCause + "]"))
+            << refused.AsString();
+        EXPECT_EQ(strCause, ptrTransmitter->GetSolrFailureReason());
+        EXPECT_TRUE(ptrTransmitter->IsAborted());
+    }
+}
+
 // A Start after a Stop sends what was queued in between.
 TEST_F(SolrTransmitterTest, AStartAfterAStopSendsWhatWasQueuedMeanwhile) {
     auto ptrTransmitter = MakeTransmitter();

@@ -215,7 +215,8 @@ struct SJobSpec {
     bool bPushContent = false;    // the backup phase with content through the extracting handler
     bool bCollectOwner = false;   // owner information in the documents
     int nItemsPerTransaction = 0; // 0: the library's default
-    std::vector<std::string> vecPartialFields; // partial updates of these field groups
+    std::vector<std::string> vecPartialFields;          // partial updates of these field groups
+    std::map<std::string, std::string> mapSchemaFields; // fields of fixed value in every document
 };
 
 // A metadata job of the scan phase, every setting at its default.
@@ -253,6 +254,9 @@ public:
         ptrOptions->Write(BagId::idCollectOwnerInfo, spec.bCollectOwner);
         if (spec.nItemsPerTransaction > 0) {
             ptrOptions->Write(BagId::idMaxItemsPerTransaction, spec.nItemsPerTransaction);
+        }
+        if (!spec.mapSchemaFields.empty()) {
+            ptrOptions->Write(BagId::idSchemaFields, spec.mapSchemaFields);
         }
         EXPECT_FALSE(m_transmitter.SetOptions(ptrOptions).IsError());
         // Several workers, so that requests reach Solr side by side.
@@ -591,5 +595,44 @@ TEST(SolrJobTest, ClearDataSourceWithQuerySyntaxInTheNameDeletesNothingElse) {
         // The clear commits before it returns: what it deleted is gone from a search now.
         EXPECT_EQ(llAll, Count("*:*"));
         EXPECT_EQ(static_cast<long long>(vecFiles.size()), Count("JobId:501"));
+    }
+}
+
+// A data source named as one of the query parser's operator words is cleared like any other: its
+// documents go, those of the other sources (one whose name only begins with such a word) stay.
+TEST(SolrJobTest, ClearDataSourceNamedAsAnOperatorWordDeletesOnlyItsDocuments) {
+    const std::vector<std::string> vecSources = {"OR", "AND", "NOT", "ORDERS"};
+    const size_t nFiles = 5;
+    std::map<std::string, long long> mapJobIds;
+    for (const std::string &strSource : vecSources) {
+        const long long llJobId = 511 + static_cast<long long>(mapJobIds.size());
+        mapJobIds[strSource] = llJobId;
+        const fs::path folder = TestFolder("clear-" + strSource);
+        SJobSpec spec = ScanJob(llJobId);
+        spec.mapSchemaFields["data_source"] = strSource;
+        Job job(spec, folder / "subclient");
+        ASSERT_TRUE(job.Start());
+        for (const fs::path &file : MakeFiles(folder / "files", strSource + " ", nFiles)) {
+            job.Queue(file);
+        }
+        job.Finish();
+        ASSERT_EQ(static_cast<long long>(nFiles),
+                  WaitForCount("JobId:" + std::to_string(llJobId), nFiles));
+    }
+
+    std::set<std::string> setCleared;
+    for (const std::string &strSource : {"OR", "AND", "NOT"}) {
+        SCOPED_TRACE(strSource);
+        Job job(ScanJob(519), TestFolder("clearing-" + strSource) / "subclient");
+        ASSERT_TRUE(job.Start());
+        CKyError error = job.Transmitter().ClearDataSource(strSource);
+        EXPECT_FALSE(error.IsError()) << error.AsString();
+        setCleared.insert(strSource);
+        // The clear commits before it returns: what it deleted is gone from a search now.
+        for (const auto &[strName, llJobId] : mapJobIds) {
+            EXPECT_EQ(setCleared.count(strName) != 0 ? 0 : static_cast<long long>(nFiles),
+                      Count("JobId:" + std::to_string(llJobId)))
+                << "source " << strName;
+        }
     }
 }

@@ -27,6 +27,13 @@ bool ParseNumber(const std::string &strText, double &dValue) {
 const char kTermSyntax[] = "!(){}[]^\"~*?:\\/";
 const char kTermStartSyntax[] = "+-&|";
 
+// The parser's operator words: a bare term that is one of them alone is read as the operator, and
+// the query cannot be parsed ("data_source:OR"). With a letter escaped ("\OR") or inside a longer
+// term ("ORx", "a\ OR") it is a word like any other.
+bool IsOperatorWord(const std::string &strToken) {
+    return strToken == "OR" || strToken == "AND" || strToken == "NOT";
+}
+
 // Reads a quoted value or a bare token ending at a blank or at one of szStop; a backslash takes
 // the next character literally. A bare token holding query syntax unescaped is refused, as the
 // engine would take it for more than one term or for something other than a term; so is a
@@ -69,6 +76,11 @@ bool ReadValue(const std::string &s, size_t &i, const char *szStop, std::string 
     }
     if (strValue.empty()) {
         strError = "Missing value in query: " + s;
+        return false;
+    }
+    if (IsOperatorWord(s.substr(nStart, i - nStart))) {
+        strError =
+            "Cannot parse '" + s + "': the operator " + strValue + " where a term is expected";
         return false;
     }
     return true;

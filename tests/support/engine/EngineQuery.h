@@ -1,7 +1,8 @@
 // The part of the engine's query language that the engine stand-in evaluates: clauses joined by
 // AND, each *:*, field:*, field:value, field:"value", field:(a OR b ...) or field:[low TO high]
 // (inclusive, "*" for an open end), and sort lists "field asc|desc, ...". A bare value is one
-// term: a character of the query syntax or a blank in it must be escaped with a backslash.
+// term: a character of the query syntax or a blank in it must be escaped with a backslash, and so
+// must a letter of a value that is an operator word alone (OR, AND, NOT).
 // Anything else is refused with a message, so that a query the stand-in cannot judge never
 // matches by accident.
 #pragma once

@@ -1,13 +1,15 @@
-// Starts a standalone Solr on 127.0.0.1 for the tests labelled "solr" and keeps it until it is
-// told to stop.
+// Starts a standalone Solr on 127.0.0.1 for the tests labelled "solr" (and for scripts/run-solr)
+// and keeps it until it is told to stop.
 //
-//   java idxtest.SolrRunner <solr home> <port file> <lifetime in seconds>
+//   java idxtest.SolrRunner <solr home> <port file> <lifetime in seconds> [<port>]
 //
 // The solr home is the tests' own (tests/solr/home, copied to a scratch folder, since Solr writes
-// the cores' data below it). Once Solr answers, the chosen port is written to the port file (to a
+// the cores' data below it). Solr listens on the given port, or on a free one that the system
+// picks when none (or 0) is given. Once Solr answers, its port is written to the port file (to a
 // temporary name first, then renamed, so that a reader never sees half a number). Solr stops when
 // standard input closes (the test that started it ended, however it ended), on SIGTERM or
-// SIGINT, or when the lifetime runs out: no Solr outlives its test for long.
+// SIGINT, or when the lifetime runs out: no Solr outlives its test for long. A lifetime of 0 has
+// no end: such a Solr runs until its input closes or a signal stops it.
 package idxtest;
 
 import java.io.InputStream;
@@ -25,13 +27,15 @@ public final class SolrRunner {
     private SolrRunner() {}
 
     public static void main(String[] args) throws Exception {
-        if (args.length != 3) {
-            System.err.println("usage: SolrRunner <solr home> <port file> <lifetime in seconds>");
+        if (args.length != 3 && args.length != 4) {
+            System.err.println(
+                    "usage: SolrRunner <solr home> <port file> <lifetime in seconds> [<port>]");
             System.exit(2);
         }
         final Path home = Paths.get(args[0]).toAbsolutePath();
         final Path portFile = Paths.get(args[1]).toAbsolutePath();
         final long lifetimeSeconds = Long.parseLong(args[2]);
+        final int requestedPort = args.length == 4 ? Integer.parseInt(args[3]) : 0;
 
         // Loopback only: Jetty binds 127.0.0.1 and Solr names itself by it. A standalone node
         // (no ZooKeeper) whose install, log and allowed folders are the scratch home; the JVM
@@ -46,8 +50,8 @@ public final class SolrRunner {
         System.setProperty("disable.configEdit", "true");
 
         final long started = System.nanoTime();
-        final JettySolrRunner solr =
-                new JettySolrRunner(home.toString(), JettyConfig.builder().setPort(0).build());
+        final JettySolrRunner solr = new JettySolrRunner(
+                home.toString(), JettyConfig.builder().setPort(requestedPort).build());
         final CountDownLatch stop = new CountDownLatch(1);
         Runtime.getRuntime().addShutdownHook(new Thread(() -> {
             stop.countDown();
@@ -78,7 +82,9 @@ public final class SolrRunner {
         stdinWatch.setDaemon(true);
         stdinWatch.start();
 
-        if (!stop.await(lifetimeSeconds, TimeUnit.SECONDS)) {
+        if (lifetimeSeconds == 0) {
+            stop.await();
+        } else if (!stop.await(lifetimeSeconds, TimeUnit.SECONDS)) {
             System.err.printf("SolrRunner: lifetime of %d s is over; stopping%n", lifetimeSeconds);
         }
         stopQuietly(solr);
