@@ -302,10 +302,9 @@ private:
     // the queue runs; the staging side, which the job's thread writes for every item; the queue
     // side, which the workers write for every batch. Side by side, each batch a worker took would
     // take the lines of the next appends away from the job's thread, and each append would take
-    // the workers' lines away from them.
+    // the workers' lines away from them. The transmitter's life comes last, on a line of its own.
 
-    // Read by everyone, written only by Create, Remove and the life's transitions (and the tests'
-    // linger).
+    // Read by everyone, written only by Create and Remove (and the tests' linger).
     const CTransmitterOptionsPtr m_ptrOptions;
     const boost::shared_ptr<FXEvent> m_ptrItemQueuedEvent;
     // The free-slot semaphore, read without the lock by every queueing call; made by Create,
@@ -317,9 +316,6 @@ private:
     std::vector<boost::shared_ptr<TqSemaphore>> m_vecRemovedSlots IDX_GUARDED_BY(m_lock);
     int32_t m_nCapacity IDX_GUARDED_BY(m_lock) = 0;
     std::atomic<uint32_t> m_nLingerMs{kLingerMilliseconds};
-    // Under m_lock, its mirrors read by the appends without it; it reads the option record's abort
-    // state.
-    CTransmitterLife m_life;
     std::atomic<size_t> m_nBatchSize{1};
 
     // The staging side. Taken before m_lock, never after it; never taken twice by one thread,
@@ -356,6 +352,14 @@ private:
     // Items numbered below this were queued before the last flush.
     uint64_t m_ullFlushedUpTo IDX_GUARDED_BY(m_lock) = 0;
     CWakeableSleep m_activitySleep;
+
+    // The transmitter's life: under m_lock and written only by its transitions; every append reads
+    // its mirrors without the lock. It comes after the three groups, on a line of its own, so that
+    // the lines of the staging and queue sides stay where they are whatever the record holds: in
+    // the first group it would take that group to a third line and move each of their lines by
+    // one, which changes the neighbour line a processor fetches along with each of them. It reads
+    // the option record's abort state.
+    alignas(kCacheLineSize) CTransmitterLife m_life;
 };
 
 // Hands the settled items left in a list back to the queue when the scope ends
