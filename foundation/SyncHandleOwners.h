@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <new>
 
 #include "foundation/ThreadAnnotations.h"
@@ -78,6 +79,13 @@ public:
     bool try_wait() { return m_pHandle->TryTake(); }
     // True when a count was taken within the time, false when it ran out.
     bool wait(uint64_t ullMilliseconds) { return m_pHandle->wait(ullMilliseconds); }
+    // Waits for a count unless fnGiveUp answers true (TqSemaphoreH::WaitUnless): true when a count
+    // was taken, false when it gave up.
+    bool wait_unless(const std::function<bool()> &fnGiveUp) {
+        return m_pHandle->WaitUnless(fnGiveUp);
+    }
+    // Wakes every waiter of wait_unless to ask its condition again.
+    void wake_waiters() { m_pHandle->WakeWaiters(); }
     // Threads waiting for a count now, for tests.
     int32_t GetWaitersForTest() const { return m_pHandle->GetWaitersForTest(); }
     // The count now, for checks (TqSemaphoreH::GetCountForChecks).

@@ -61,6 +61,28 @@ bool TqSemaphoreH::wait(uint64_t ullMilliseconds) {
     return bTaken;
 }
 
+bool TqSemaphoreH::WaitUnless(const std::function<bool()> &fnGiveUp) {
+    if (TryTake()) {
+        return true;
+    }
+    std::unique_lock<std::mutex> lock(m_lock);
+    ++m_nWaiters;
+    bool bTaken = false;
+    m_cv.wait(lock, [&] {
+        bTaken = TryTake();
+        return bTaken || fnGiveUp();
+    });
+    --m_nWaiters;
+    return bTaken;
+}
+
+void TqSemaphoreH::WakeWaiters() {
+    // Taking the lock orders this wake after a waiter's last look at its condition, which it
+    // makes under the lock: the waiter is then either waiting and woken, or not yet looking.
+    { std::lock_guard<std::mutex> guard(m_lock); }
+    m_cv.notify_all();
+}
+
 uint32_t TqEventH::wait(uint64_t ullMilliseconds) {
     std::unique_lock<std::mutex> lock(m_lock);
     if (!TqTimedWait(m_cv, lock, ullMilliseconds, [this] { return m_bSet; })) {

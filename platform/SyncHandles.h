@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "foundation/Export.h"
@@ -89,6 +90,12 @@ public:
     void wait();
     // True when a count was taken, false when the time ran out.
     bool wait(uint64_t ullMilliseconds);
+    // Waits for a count without a time limit unless fnGiveUp answers true, which it is asked
+    // before the wait and whenever WakeWaiters wakes it (with the semaphore's lock held: it must
+    // only read). True when a count was taken, false when it gave up.
+    bool WaitUnless(const std::function<bool()> &fnGiveUp);
+    // Wakes every waiter to ask its fnGiveUp again; a wait that starts later asks it anyway.
+    void WakeWaiters();
     // Takes one count if there is one, without waiting.
     bool TryTake();
     // Threads waiting for a count now, for tests.

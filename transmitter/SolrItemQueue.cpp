@@ -33,7 +33,7 @@ CKyError CSolrItemQueue::NotStartedError(const FXCodeLocation &location) {
 
 CSolrItemQueue::CSolrItemQueue(CTransmitterOptionsPtr ptrOptions)
     : m_ptrOptions(std::move(ptrOptions)), m_ptrItemQueuedEvent(boost::make_shared<FXEvent>(0u)),
-      m_life(m_lock, *m_ptrOptions->m_pAbortState) {}
+      m_life(m_lock, *m_ptrOptions->m_pAbortState, [this] { WakeSlotWaiters(); }) {}
 
 CSolrItemQueue::~CSolrItemQueue() = default;
 
@@ -124,13 +124,12 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
         }
         // Only a wait for a slot is timed: while the queue has room, queueing reads no clock.
         CAutoTimeCounter waitTimer(pWaitTimer);
-        // The waiter looks at the workers again whenever a poll of its wait ends: once none is
-        // left (a restart that failed ends its workers and removes nothing, so nothing gives a
-        // slot back), no slot will come. A slot given back ends the wait at once.
-        while (!pSlots->wait(kSlotWaitPollMs)) {
-            if (m_life.GetLiveWorkers() == 0 || m_life.AreWorkersLost()) {
-                return NoWorkersError(FXLOC);
-            }
+        // A slot given back ends the wait, and so does the transition that leaves no worker
+        // (a stop, the loss of the workers, a failed start or restart), which wakes every waiter
+        // (WakeSlotWaiters): with nobody left to take items, no slot may ever come back.
+        if (!pSlots->wait_unless(
+                [this] { return m_life.GetLiveWorkers() == 0 || m_life.AreWorkersLost(); })) {
+            return NoWorkersError(FXLOC);
         }
         bWaited = true;
     } else if (pWaitTimer != nullptr) {
@@ -234,6 +233,13 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
         *pSettled = std::move(ptrSettled);
     }
     return CKyError::Success();
+}
+
+void CSolrItemQueue::WakeSlotWaiters() {
+    // The callers of a removed queue wait on its own slots, which the removal gave back.
+    if (TqSemaphore *pSlots = m_pFreeSlots.load(std::memory_order_acquire)) {
+        pSlots->wake_waiters();
+    }
 }
 
 void CSolrItemQueue::GatherLocked() {

@@ -90,9 +90,9 @@
 // with 1359 (NoWorkersError), and so is one that was waiting when the last worker stopped. When
 // the last worker of a running transmitter ends on its own (the phase becomes workers lost), every
 // append is refused with 1359 until a new start, and what is still queued is listed, which gives
-// the waiting callers their slots back so that each wakes and is refused; a waiting caller also
-// looks at the live workers whenever a poll of its wait ends (kSlotWaitPollMs), and is refused
-// once none is left, also when nothing gave a slot back. Every transition that
+// the waiting callers their slots back so that each wakes and is refused; every transition that
+// leaves no worker alive also wakes the waiting callers (WakeSlotWaiters), which look at the live
+// workers and are refused, also when nothing gives a slot back. Every transition that
 // makes the appends refuse publishes the phase before the caller removes what is queued: an
 // append that finds its slot given back by the removal finds the phase under the staging lock.
 // The invariants of the life are checked after each transition in the same builds as these.
@@ -133,8 +133,6 @@ public:
     // test that runs on the virtual clock and never advances it must not leave an item waiting
     // for ever, and a few milliseconds are not worth a virtual step.
     static constexpr uint32_t kLingerMilliseconds = 5;
-    // How often a caller waiting for a free slot looks whether any worker is left to free one.
-    static constexpr uint32_t kSlotWaitPollMs = 100;
     // Error 1359: no worker runs to take what is queued (the end-of-job wait's as well).
     static CKyError NoWorkersError(const FXCodeLocation &location);
     // Error 995: the transmitter was aborted.
@@ -260,6 +258,9 @@ private:
 
     // Gives back nSlots free slots; a failure of the platform's semaphore is logged, never thrown.
     static void ReleaseSlots(TqSemaphore *pSlots, size_t nSlots);
+    // Wakes the callers waiting for a slot to look at the live workers again: the life's
+    // transitions call it, with the queue lock held, when they leave no worker alive.
+    void WakeSlotWaiters();
     // Moves every staged item, with its time, to the end of the published list, and passes the
     // returned settled items on to the appends; both locks are held. Nothing moves when the times
     // cannot be stored: the items stay staged, queued as they were, for a later gather.

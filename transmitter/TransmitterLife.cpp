@@ -145,7 +145,10 @@ bool CTransmitterLife::IsAbortedLocked() const {
 
 void CTransmitterLife::PublishLocked() {
     m_ePhaseMirror.store(m_ePhase, std::memory_order_release);
-    m_nLiveMirror.store(m_nLive, std::memory_order_release);
+    const int nLiveBefore = m_nLiveMirror.exchange(m_nLive, std::memory_order_acq_rel);
+    if (nLiveBefore > 0 && m_nLive == 0 && m_fnNoWorkerLeft) {
+        m_fnNoWorkerLeft();
+    }
 #ifdef IDX_CHECK_INVARIANTS
     const char *szBroken = nullptr;
     if (m_nLive < 0 || (m_nListed != 0 && m_nListed < m_nLive)) {

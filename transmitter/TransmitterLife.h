@@ -42,7 +42,9 @@
 // that each transition publishes under the lock (they take no lock for them); everything else
 // reads the record under the lock. A transition that leaves workers lost or stopped publishes it
 // before the caller removes what is queued, so that an append that finds its slot gone finds the
-// new phase too.
+// new phase too; one that leaves no worker alive where one was wakes the callers waiting for a
+// slot (fnNoWorkerLeft) once it has published that, so that none waits for a slot that nobody
+// will give back.
 //
 // Invariants, checked after every transition in the Sanitize and Thread builds (a broken one is
 // logged and ends the process): the count is never below 0 nor above the workers listed (but for
@@ -53,6 +55,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "foundation/Locks.h"
 
@@ -74,8 +77,12 @@ const char *TransmitterPhaseName(ETransmitterPhase ePhase);
 class CTransmitterLife {
 public:
     // The record lives under the lock given (the item queue's) and reads the abort state given.
-    CTransmitterLife(FXSpinningCriticalSection &lock, const CAbortState &abortState)
-        : m_lock(lock), m_abortState(abortState) {}
+    // fnNoWorkerLeft is called, with the lock held, by every transition that leaves no worker
+    // alive where one was: the item queue wakes its callers waiting for a slot with it, so that
+    // each sees that none will come (it must not take the lock nor wait).
+    CTransmitterLife(FXSpinningCriticalSection &lock, const CAbortState &abortState,
+                     std::function<void()> fnNoWorkerLeft)
+        : m_lock(lock), m_abortState(abortState), m_fnNoWorkerLeft(std::move(fnNoWorkerLeft)) {}
     CTransmitterLife(const CTransmitterLife &) = delete;
     CTransmitterLife &operator=(const CTransmitterLife &) = delete;
 
@@ -137,6 +144,7 @@ private:
 
     FXSpinningCriticalSection &m_lock;
     const CAbortState &m_abortState;
+    const std::function<void()> m_fnNoWorkerLeft;
     // The phase as the transitions left it (never aborted: see the top of this file).
     ETransmitterPhase m_ePhase IDX_GUARDED_BY(m_lock) = ETransmitterPhase::eNotStarted;
     int m_nLive IDX_GUARDED_BY(m_lock) = 0;

@@ -269,6 +269,9 @@ TEST(TransmitterLifeRecordTest, TransitionsLeaveThePhaseAndTheCountTheySay) {
         std::function<void(CTransmitterLife &, CAbortState &)> fnSteps;
         EPhase ePhase;
         int nLive;
+        // Transitions that left no worker alive where one was, each of which wakes the callers
+        // waiting for a slot.
+        int nWakes;
     };
     // A start of nWorkers that succeeded; its generation.
     const auto Started = [](CTransmitterLife &life, int nWorkers) {
@@ -280,26 +283,26 @@ TEST(TransmitterLifeRecordTest, TransitionsLeaveThePhaseAndTheCountTheySay) {
         return ullGen;
     };
     const Case cases[] = {
-        {"new", [](CTransmitterLife &, CAbortState &) {}, EPhase::eNotStarted, 0},
+        {"new", [](CTransmitterLife &, CAbortState &) {}, EPhase::eNotStarted, 0, 0},
         {"two launched, started", [&](CTransmitterLife &life, CAbortState &) { Started(life, 2); },
-         EPhase::eRunning, 2},
+         EPhase::eRunning, 2, 0},
         {"one of two ends on its own",
          [&](CTransmitterLife &life, CAbortState &) {
              EXPECT_FALSE(life.WorkerEnded(Started(life, 2)));
          },
-         EPhase::eRunning, 1},
+         EPhase::eRunning, 1, 0},
         {"the last ends on its own",
          [&](CTransmitterLife &life, CAbortState &) {
              EXPECT_TRUE(life.WorkerEnded(Started(life, 1)));
          },
-         EPhase::eWorkersLost, 0},
+         EPhase::eWorkersLost, 0, 1},
         {"the last ends after an abort",
          [&](CTransmitterLife &life, CAbortState &abort) {
              const uint64_t ullGen = Started(life, 1);
              abort.SetAborted(true);
              EXPECT_FALSE(life.WorkerEnded(ullGen));
          },
-         EPhase::eAborted, 0},
+         EPhase::eAborted, 0, 1},
         {"a first start that failed",
          [](CTransmitterLife &life, CAbortState &) {
              const uint64_t ullGen = life.BeginStart().ullGeneration;
@@ -312,7 +315,7 @@ TEST(TransmitterLifeRecordTest, TransitionsLeaveThePhaseAndTheCountTheySay) {
              EXPECT_TRUE(life.BeginStart().bAfterFailedStart);
              life.StartFailed();
          },
-         EPhase::eNotStarted, 0},
+         EPhase::eNotStarted, 0, 1},
         {"a start that failed after a stop",
          [&](CTransmitterLife &life, CAbortState &) {
              Started(life, 1);
@@ -326,7 +329,7 @@ TEST(TransmitterLifeRecordTest, TransitionsLeaveThePhaseAndTheCountTheySay) {
              EXPECT_TRUE(life.IsQueueCreated());
              EXPECT_FALSE(life.AreWorkersListed());
          },
-         EPhase::eStopped, 0},
+         EPhase::eStopped, 0, 2},
         {"the stop ends the workers: their ends lose nothing",
          [&](CTransmitterLife &life, CAbortState &) {
              const uint64_t ullGen = Started(life, 1);
@@ -334,7 +337,7 @@ TEST(TransmitterLifeRecordTest, TransitionsLeaveThePhaseAndTheCountTheySay) {
              EXPECT_FALSE(life.WorkerEnded(ullGen));
              life.Stopped();
          },
-         EPhase::eStopped, 0},
+         EPhase::eStopped, 0, 1},
         {"a worker of the start before a restart ends late",
          [&](CTransmitterLife &life, CAbortState &) {
              const uint64_t ullFirst = Started(life, 1);
@@ -344,7 +347,7 @@ TEST(TransmitterLifeRecordTest, TransitionsLeaveThePhaseAndTheCountTheySay) {
              EXPECT_NE(ullFirst, ullSecond);
              EXPECT_FALSE(life.WorkerEnded(ullFirst));
          },
-         EPhase::eRunning, 1},
+         EPhase::eRunning, 1, 1},
         {"every worker ended on its own while the start ran",
          [](CTransmitterLife &life, CAbortState &) {
              const uint64_t ullGen = life.BeginStart().ullGeneration;
@@ -352,7 +355,7 @@ TEST(TransmitterLifeRecordTest, TransitionsLeaveThePhaseAndTheCountTheySay) {
              EXPECT_FALSE(life.WorkerEnded(ullGen));
              EXPECT_TRUE(life.StartSucceeded());
          },
-         EPhase::eWorkersLost, 0},
+         EPhase::eWorkersLost, 0, 1},
         {"every worker ended by an abort while the start ran",
          [](CTransmitterLife &life, CAbortState &abort) {
              const uint64_t ullGen = life.BeginStart().ullGeneration;
@@ -361,7 +364,7 @@ TEST(TransmitterLifeRecordTest, TransitionsLeaveThePhaseAndTheCountTheySay) {
              EXPECT_FALSE(life.WorkerEnded(ullGen));
              EXPECT_FALSE(life.StartSucceeded());
          },
-         EPhase::eAborted, 0},
+         EPhase::eAborted, 0, 1},
         {"an abort after a stop",
          [&](CTransmitterLife &life, CAbortState &abort) {
              Started(life, 1);
@@ -370,24 +373,26 @@ TEST(TransmitterLifeRecordTest, TransitionsLeaveThePhaseAndTheCountTheySay) {
              abort.SetAborted(true);
              EXPECT_TRUE(life.IsStopped());
          },
-         EPhase::eStopped, 0},
+         EPhase::eStopped, 0, 1},
         {"an abort after the workers are lost",
          [&](CTransmitterLife &life, CAbortState &abort) {
              EXPECT_TRUE(life.WorkerEnded(Started(life, 1)));
              abort.SetAborted(true);
              EXPECT_TRUE(life.AreWorkersListed());
          },
-         EPhase::eWorkersLost, 0},
+         EPhase::eWorkersLost, 0, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.szCase);
         FXSpinningCriticalSection lock;
         CAbortState abort;
-        CTransmitterLife life(lock, abort);
+        int nWakes = 0;
+        CTransmitterLife life(lock, abort, [&nWakes] { ++nWakes; });
         c.fnSteps(life, abort);
         EXPECT_EQ(c.ePhase, life.GetPhase()) << TransmitterPhaseName(life.GetPhase());
         EXPECT_EQ(c.nLive, life.GetLiveWorkers());
         EXPECT_EQ(c.ePhase == EPhase::eWorkersLost, life.AreWorkersLost());
+        EXPECT_EQ(c.nWakes, nWakes);
     }
 }
 
