@@ -621,7 +621,7 @@ TEST(SolrJobTest, ClearDataSourceNamedAsAnOperatorWordDeletesOnlyItsDocuments) {
     }
 
     std::set<std::string> setCleared;
-    for (const std::string &strSource : {"OR", "AND", "NOT"}) {
+    for (const std::string strSource : {"OR", "AND", "NOT"}) {
         SCOPED_TRACE(strSource);
         Job job(ScanJob(519), TestFolder("clearing-" + strSource) / "subclient");
         ASSERT_TRUE(job.Start());
