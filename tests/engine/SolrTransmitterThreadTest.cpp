@@ -369,6 +369,9 @@ TEST_F(SolrTransmitterThreadTest, AnAbortWithABatchInHandListsTheBatchBeforeTheQ
 TEST_F(SolrTransmitterThreadTest, AnAbortFromWithinTheBatchListsTheBatchBeforeTheQueue) {
     idxtest::SetPlatformSetting("FileSystemAgent", "nResilientScan", "0");
     auto ptrTransmitter = MakeTransmitter(2);
+    // An hour-long linger: the first item never leaves alone, on a machine slow enough to let
+    // its linger run out before the second is queued; the flush below sends the two together.
+    ptrTransmitter->State().Queue().SetLingerForTest(3600u * 1000u);
     ASSERT_FALSE(ptrTransmitter->Start().IsError());
     auto ptrWorker = WorkerOf(*ptrTransmitter);
 
@@ -394,6 +397,7 @@ TEST_F(SolrTransmitterThreadTest, AnAbortFromWithinTheBatchListsTheBatchBeforeTh
         ASSERT_FALSE(
             ptrTransmitter->BuildAndAddToQueue(vecFiles[i], 1, 100 + i, false, false).IsError());
     }
+    ptrTransmitter->State().Queue().Flush();
 
     ASSERT_TRUE(idxtest::WaitUntil(
         [&] { return ptrWorker->GetError().IsError() && ptrWorker->IsTransmitterIdle(); }));
