@@ -286,10 +286,10 @@ CKyError CIdxTransmitterThread::AbortThread(CKyError error, const std::string &s
 
     if (!strReason.empty()) {
         m_ptrSolrTransmitterPrivate->SetAbortReason(strReason);
-    } else if (const char *pszCause = m_ptrSolrTransmitterPrivate->Abort().GetJobCause()) {
-        // The job stopped the transmitter itself (its quit flag, its abort event): that is why,
-        // not this worker's abort that follows from it.
-        m_ptrSolrTransmitterPrivate->NoteAbortCause(pszCause);
+    } else {
+        // When the job stopped the transmitter itself (its quit flag, its abort event), that is
+        // why, not this worker's abort that follows from it.
+        m_ptrSolrTransmitterPrivate->NoteJobCause();
     }
 
     // The flag goes up before the queue is emptied, so that a job thread woken by the freed

@@ -105,9 +105,7 @@ void CSolrTransmitterPrivate::NoteItemsFailed(const std::string &strReason) {
 void CSolrTransmitterPrivate::NoteFailedRequest(const std::string &strReason) {
     // The flag first: whoever set it noted the job's cause, if any, before it (CAbortState).
     const bool bAborted = Abort().IsAbortFlagSet();
-    if (const char *pszCause = Abort().GetJobCause()) {
-        NoteAbortCause(pszCause);
-    }
+    NoteJobCause();
     ReplaceReason(strReason, eFailedRequest, bAborted ? eNoReason : eFailedRequest, true);
 }
 
@@ -162,6 +160,12 @@ void CSolrTransmitterPrivate::NoteAbortCause(const std::string &strCause) {
     ReplaceReason(strCause, eGivenReason, eNoReason);
 }
 
+void CSolrTransmitterPrivate::NoteJobCause() {
+    if (const char *pszCause = Abort().GetJobCause()) {
+        NoteAbortCause(pszCause);
+    }
+}
+
 void CSolrTransmitterPrivate::NoteStartBegins(bool bAfterFailedStart) {
     // Read before the ledger's lock: the list's lock comes first where both are taken.
     const int64_t llFailedItems = GetFailedItemCount();
@@ -193,9 +197,7 @@ void CSolrTransmitterPrivate::NoteStartBegins(bool bAfterFailedStart) {
 CKyError CSolrTransmitterPrivate::AbortedError(const FXCodeLocation &location) {
     // The job's thread may have found the job's own stop (its quit flag, its abort event) before
     // any worker looked: only the abort state knows that cause yet.
-    if (const char *pszCause = Abort().GetJobCause()) {
-        NoteAbortCause(pszCause);
-    }
+    NoteJobCause();
     std::string strWhy;
     {
         auto_lock lock(&m_lockFailureReason, true);

@@ -144,6 +144,9 @@ public:
     // abort, a request that failed before the abort); what the workers report because of it does
     // not replace it. A queueing call refused after the abort says it.
     void NoteAbortCause(const std::string &strCause);
+    // NoteAbortCause with the job's own cause (its quit flag, its abort event) when the abort
+    // state holds one: the job stopped the transmitter itself.
+    void NoteJobCause();
     // A Start begins (bAfterFailedStart: the one before it failed). What the job is told of
     // failures (the flag, the reasons, the abort's cause) is noted as it is, for the starts that
     // follow; after a failed start, what was noted when the first of the failed starts began is put
