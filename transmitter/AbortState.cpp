@@ -9,7 +9,7 @@ bool CAbortState::IsQuitFlagSet() const {
 }
 
 bool CAbortState::AskJob() {
-    std::lock_guard<CSpinningMutex> lock(m_lockAskJob);
+    CSpinningMutexLock lock(m_lockAskJob);
     // The job's quit flag first, then its abort event; neither is asked once the flag is on.
     // Only a set event counts; a failed test is taken as not set.
     if (m_bAborted.load(std::memory_order_acquire)) {
@@ -25,6 +25,7 @@ bool CAbortState::AskJob() {
         return false;
     }
     m_pszJobCause.store(pszCause);
+    m_bByJob = true;
     m_bAborted.store(true, std::memory_order_release);
     return true;
 }
@@ -47,8 +48,42 @@ bool CAbortState::IsAborted(EJobFault eFault) {
     }
 }
 
+void CAbortState::SetAbortedByJob() {
+    CSpinningMutexLock lock(m_lockAskJob);
+    m_bByJob = true;
+    m_bAborted.store(true, std::memory_order_release);
+}
+
+void CAbortState::SetAbortedByWorker(uint64_t ullGeneration) {
+    CSpinningMutexLock lock(m_lockAskJob);
+    if (!m_bByWorker || ullGeneration < m_ullWorkersStart) {
+        m_ullWorkersStart = ullGeneration;
+    }
+    m_bByWorker = true;
+    m_bAborted.store(true, std::memory_order_release);
+}
+
+void CAbortState::TakeBackWorkersAbort(uint64_t ullGeneration) {
+    CSpinningMutexLock lock(m_lockAskJob);
+    // The earliest start whose worker aborted is this one: every worker that aborted was its.
+    if (m_bByJob || !m_bByWorker || m_ullWorkersStart != ullGeneration) {
+        return;
+    }
+    m_bByWorker = false;
+    m_ullWorkersStart = 0;
+    m_bAborted.store(false, std::memory_order_release);
+}
+
+bool CAbortState::IsAbortedByJob() const {
+    CSpinningMutexLock lock(m_lockAskJob);
+    return m_bByJob;
+}
+
 void CAbortState::SetAborted(bool bAborted) {
-    std::lock_guard<CSpinningMutex> lock(m_lockAskJob);
+    CSpinningMutexLock lock(m_lockAskJob);
+    m_bByJob = bAborted;
+    m_bByWorker = false;
+    m_ullWorkersStart = 0;
     if (!bAborted) {
         m_pszJobCause.store(nullptr);
     }

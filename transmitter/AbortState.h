@@ -4,9 +4,12 @@
 //
 // The abort is sticky: once on it stays on. It is turned on by an abort (the facade's Abort, a
 // worker's AbortThread) or by the test itself when the job's quit flag or its abort event says
-// stop. Once on, the answer is one atomic read: no lock, no copy of a shared pointer. While it is
-// off, the full test asks the job, one asker at a time (an in-process lock), so that concurrent
-// tests wait for one quit query rather than all asking at once.
+// stop. It knows who aborted: the job (its Abort, its quit flag, its abort event), or a worker of
+// a given start. A start that fails takes back an abort that its own workers alone made, so that
+// the next start is not refused for it; the job's abort, made at any moment, stays. Once on, the
+// answer is one atomic read: no lock, no copy of a shared pointer. While it is off, the full test
+// asks the job, one asker at a time (an in-process lock), so that concurrent tests wait for one
+// quit query rather than all asking at once.
 //
 // Who may touch what: the job callback and the abort event are given on the job's thread before
 // any worker starts (the option record's SetCallback and the option-bag translation) and only read
@@ -14,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include <boost/shared_ptr.hpp>
@@ -45,6 +49,17 @@ public:
     // Changes nothing and takes no lock.
     bool IsQuitFlagSet() const;
 
+    // The job aborts: the facade's Abort.
+    void SetAbortedByJob();
+    // A worker of the start of generation ullGeneration aborts (CTransmitterLife numbers the
+    // starts from 1; 0 for a worker no start launched).
+    void SetAbortedByWorker(uint64_t ullGeneration);
+    // The start of generation ullGeneration failed, and its workers have ended: the abort goes
+    // off when the workers of that start alone made it.
+    void TakeBackWorkersAbort(uint64_t ullGeneration);
+    // Whether the job aborted (its Abort, its quit flag, its abort event).
+    bool IsAbortedByJob() const;
+    // For tests: on as the job's abort, or off whoever made it.
     void SetAborted(bool bAborted);
     // Why the test itself turned the flag on: "the job's quit flag is set" or "the job's abort
     // event is set"; null when it did not (an abort made it, or it is off).
@@ -69,8 +84,12 @@ private:
     alignas(128) std::atomic<bool> m_bAborted{false};
     // Taken by the full test while the flag is off, and by SetAborted, so that a test that saw
     // the job say "go on" never turns the flag back on after an explicit change.
-    alignas(128) CSpinningMutex m_lockAskJob;
+    alignas(128) mutable CSpinningMutex m_lockAskJob;
     std::atomic<const char *> m_pszJobCause{nullptr};
+    // Who turned the flag on: the job, and the earliest start whose worker did (0: no worker).
+    bool m_bByJob IDX_GUARDED_BY(m_lockAskJob) = false;
+    uint64_t m_ullWorkersStart IDX_GUARDED_BY(m_lockAskJob) = 0;
+    bool m_bByWorker IDX_GUARDED_BY(m_lockAskJob) = false;
     CSolrTransmitterCallbackPtr m_ptrCallback;
     boost::shared_ptr<FXEvent> m_ptrAbortEvent;
 };

@@ -294,7 +294,7 @@ CKyError CIdxTransmitterThread::AbortThread(CKyError error, const std::string &s
 
     // The flag goes up before the queue is emptied, so that a job thread woken by the freed
     // slots already sees it and is refused.
-    m_ptrSolrTransmitterPrivate->Abort().SetAborted(true);
+    m_ptrSolrTransmitterPrivate->Abort().SetAbortedByWorker(GetGeneration());
 
     // What is still queued will not be sent now: it is recorded as failed, with the abort's
     // reason; after the batch in hand when the abort comes from within it.

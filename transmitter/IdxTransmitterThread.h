@@ -72,10 +72,16 @@ public:
     // or fail their items).
     virtual std::string GetStartFailure() { return std::string(); }
 
-    // What runs on the worker's own thread once its loop has ended, whatever ended it: the
-    // transmitter counts the worker as serving its queue until then. Set before the worker is
-    // launched; a worker never launched never runs it.
-    void SetThreadEndHook(std::function<void()> fnHook) { m_fnThreadEnd = std::move(fnHook); }
+    // The start that launches the worker (its generation, transmitter/TransmitterLife.h), which an
+    // abort of the worker's is told as, and what runs on the worker's own thread once its loop has
+    // ended, whatever ended it: the transmitter counts the worker as serving its queue until then.
+    // Set before the worker is launched; a worker never launched (a one-shot request's) has
+    // generation 0 and never runs the hook.
+    void SetLaunch(uint64_t ullGeneration, std::function<void()> fnThreadEnd) {
+        m_ullGeneration = ullGeneration;
+        m_fnThreadEnd = std::move(fnThreadEnd);
+    }
+    uint64_t GetGeneration() const { return m_ullGeneration; }
 
     // Places a commit request (replacing one still pending from an abandoned cycle). The caller
     // sets the item-queued event afterwards so that the worker wakes and reads it.
@@ -102,6 +108,7 @@ protected:
 
 private:
     std::function<void()> m_fnThreadEnd;
+    uint64_t m_ullGeneration = 0;
 };
 
 class CIdxTransmitterThread : public IIdxTransmitterThread {

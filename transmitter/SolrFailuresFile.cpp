@@ -75,20 +75,21 @@ bool HasContent(const std::string &strPath) {
 
 } // namespace
 
-CKyError CSolrTransmitterPrivate::OpenSolrFailuresFile() {
+CKyError CSolrTransmitterPrivate::OpenSolrFailuresFile(bool bStartedBefore) {
     if (m_ptrOptions->IsDisableFailureLogging()) {
         IDX_LOG(0, "Failure logging is disabled.");
         return CKyError::Success();
     }
-    // A Start after a Stop goes on with the list this transmitter began: emptying it again (the
-    // scan phase's list) would lose the lines of the items that failed before the stop, and they
-    // are counted already.
+    // A Start after an earlier one (a restart after a Stop, or a start after a failed one) goes on
+    // with the list this transmitter began: emptying it again (the scan phase's list) would lose
+    // the lines of the items that failed before, and they are counted already. The path says
+    // where that list is; an earlier start that failed before it opened one left none.
     bool bOpenedBefore = false;
     CKyError reopenError;
     std::string strOpenedPath;
     {
         auto_lock lock(&m_lockFailuresFile, true);
-        bOpenedBefore = !m_strFailuresPath.empty();
+        bOpenedBefore = bStartedBefore && !m_strFailuresPath.empty();
         if (bOpenedBefore && m_fpSolrFailures.get() == nullptr) {
             reopenError = FXFile::tqfopen(m_fpSolrFailures, m_strFailuresPath, "a");
             strOpenedPath = m_strFailuresPath;

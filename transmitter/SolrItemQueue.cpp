@@ -31,20 +31,30 @@ CKyError CSolrItemQueue::NotStartedError(const FXCodeLocation &location) {
                                    "Transmitter was not started");
 }
 
+CKyError CSolrItemQueue::RefusedError(ERefusal eRefusal) const {
+    // An aborted transmitter refuses with 995 wherever the refusal is decided: an abort ends the
+    // workers (and may remove the queue) after it has set the flag, so a caller refused for what
+    // the abort did is told of the abort.
+    if (m_ptrOptions->IsAbortFlagSet()) {
+        return AbortedError(FXLOC);
+    }
+    return eRefusal == ERefusal::eNotStarted ? NotStartedError(FXLOC) : NoWorkersError(FXLOC);
+}
+
 CSolrItemQueue::CSolrItemQueue(CTransmitterOptionsPtr ptrOptions)
     : m_ptrOptions(std::move(ptrOptions)), m_ptrItemQueuedEvent(boost::make_shared<FXEvent>(0u)),
       m_life(m_lock, *m_ptrOptions->m_pAbortState, [this] { WakeSlotWaiters(); }) {}
 
 CSolrItemQueue::~CSolrItemQueue() = default;
 
-CKyError CSolrItemQueue::Create(int32_t nCapacity) {
+CKyError CSolrItemQueue::Create(int32_t nCapacity, bool bRestart) {
     if (nCapacity < 1) {
         return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eInvalidParameter,
                                        "Queue size must be at least 1, given [%d]", nCapacity);
     }
-    if (HasSlots()) {
-        // What a stopped transmitter still holds keeps its slots: a fresh semaphore would count
-        // them free a second time.
+    // What a stopped transmitter still holds keeps its slots: a fresh semaphore would count them
+    // free a second time. (Only the slots that a restart finds are its; none means none to keep.)
+    if (bRestart && m_pFreeSlots.load(std::memory_order_acquire) != nullptr) {
         return CKyError::Success();
     }
     boost::shared_ptr<TqSemaphore> ptrSlots = boost::make_shared_nothrow<TqSemaphore>(nCapacity);
@@ -56,10 +66,6 @@ CKyError CSolrItemQueue::Create(int32_t nCapacity) {
     m_nCapacity = nCapacity;
     m_pFreeSlots.store(ptrSlots.get(), std::memory_order_release);
     return CKyError::Success();
-}
-
-bool CSolrItemQueue::HasSlots() const {
-    return m_pFreeSlots.load(std::memory_order_acquire) != nullptr;
 }
 
 void CSolrItemQueue::SetBatchSize(int nBatchSize) {
@@ -94,9 +100,14 @@ void CSolrItemQueue::ReleaseSlots(TqSemaphore *pSlots, size_t nSlots) {
 }
 
 CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPtr *pSettled) {
+    // Read before the slots: a queue that exists has them from its start's Create on.
+    if (!m_life.IsQueueCreated()) {
+        return RefusedError(ERefusal::eNotStarted);
+    }
     TqSemaphore *const pSlots = m_pFreeSlots.load(std::memory_order_acquire);
     if (pSlots == nullptr) {
-        return NotStartedError(FXLOC);
+        // The start that creates the queue has not made its slots yet.
+        return RefusedError(ERefusal::eNotStarted);
     }
     // The abort test asks the job's own callback, which may throw like any outside code.
     try {
@@ -107,14 +118,14 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
         return ErrorFromCaughtException(FXLOC);
     }
     if (m_life.AreWorkersLost()) {
-        return NoWorkersError(FXLOC);
+        return RefusedError(ERefusal::eNoWorkers);
     }
 
     bool bWaited = false;
     if (!pSlots->try_wait()) {
         // With no worker to take an item, a full queue never has room again.
         if (m_life.GetLiveWorkers() == 0) {
-            return NoWorkersError(FXLOC);
+            return RefusedError(ERefusal::eNoWorkers);
         }
         // A full batch published that nobody was woken for (a worker watches the linger) is
         // taken now, not at the end of the linger: the job would wait that long for each slot
@@ -127,9 +138,13 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
         // A slot given back ends the wait, and so does the transition that leaves no worker
         // (a stop, the loss of the workers, a failed start or restart), which wakes every waiter
         // (WakeSlotWaiters): with nobody left to take items, no slot may ever come back.
-        if (!pSlots->wait_unless(
-                [this] { return m_life.GetLiveWorkers() == 0 || m_life.AreWorkersLost(); })) {
-            return NoWorkersError(FXLOC);
+        const bool bSlotTaken = pSlots->wait_unless(
+            [this] { return m_life.GetLiveWorkers() == 0 || m_life.AreWorkersLost(); });
+        if (m_fnSlotWaitEndedForTest) {
+            m_fnSlotWaitEndedForTest(bSlotTaken);
+        }
+        if (!bSlotTaken) {
+            return RefusedError(ERefusal::eNoWorkers);
         }
         bWaited = true;
     } else if (pWaitTimer != nullptr) {
@@ -179,7 +194,7 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
             if (bAbort) {
                 return AbortedError(FXLOC);
             }
-            return bRemoved ? NotStartedError(FXLOC) : NoWorkersError(FXLOC);
+            return RefusedError(bRemoved ? ERefusal::eNotStarted : ERefusal::eNoWorkers);
         }
         m_vecStagedAt.push_back(tpNow);
         try {

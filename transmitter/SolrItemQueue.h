@@ -73,7 +73,7 @@
 //    refused, and one that waits is refused once none is left, whichever transition of the life
 //    left none (a stop, the loss of the workers, a failed start or restart:
 //    tests/transmitter/TransmitterLifeTest.cpp, ACallerBlockedOnAFullQueueWhileAStartFailsReturns,
-//    ACallerBlockedOnAFullQueueWhileARestartFailsReturns).
+//    CallersBlockedOnAFullQueueWhileARestartFailsAllReturn).
 // A thread that was busy when the event was set sees that set at its next wait, so no wake is
 // lost to a worker that was not waiting.
 //
@@ -92,7 +92,9 @@
 // append is refused with 1359 until a new start, and what is still queued is listed, which gives
 // the waiting callers their slots back so that each wakes and is refused; every transition that
 // leaves no worker alive also wakes the waiting callers (WakeSlotWaiters), which look at the live
-// workers and are refused, also when nothing gives a slot back. Every transition that
+// workers and are refused, also when nothing gives a slot back. A transmitter that is aborted
+// refuses each of them with 995 instead (RefusedError): an abort sets its flag before it ends the
+// workers, so a caller woken by their end is told of the abort. Every transition that
 // makes the appends refuse publishes the phase before the caller removes what is queued: an
 // append that finds its slot given back by the removal finds the phase under the staging lock.
 // The invariants of the life are checked after each transition in the same builds as these.
@@ -109,6 +111,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -146,10 +149,10 @@ public:
     CSolrItemQueue(const CSolrItemQueue &) = delete;
     CSolrItemQueue &operator=(const CSolrItemQueue &) = delete;
 
-    // Makes the free-slot semaphore of nCapacity slots (at least 1). A restart of the
-    // transmitter keeps the one made first, with the slots of what is still queued taken. 14 when
-    // it cannot be made.
-    CKyError Create(int32_t nCapacity);
+    // Makes the free-slot semaphore of nCapacity slots (at least 1). A restart of the transmitter
+    // (bRestart: the life's answer before the start began) keeps the one made first, with the
+    // slots of what is still queued taken. 14 when it cannot be made.
+    CKyError Create(int32_t nCapacity, bool bRestart = false);
     // The workers the queue serves (see the top of this file). How many items a batch of theirs
     // holds, which is what a full batch is (1 until it is set).
     void SetBatchSize(int nBatchSize);
@@ -164,14 +167,15 @@ public:
     // Appends one item, waiting without limit for a free slot; the staging lock is taken once,
     // and the queue lock only by the append that completes a batch. It wakes a worker as the
     // liveness rule above says.
-    // 995 "the transmitter was aborted" once the transmitter is aborted (the job is asked before
-    // the wait and again after one, and the abort flag is tested again under the lock); 1359 when
-    // it would wait for a slot while no worker runs, or once the workers are lost; 774
-    // "Transmitter was not started" before Create and after a removal. An exception
-    // inside (the job's quit query, the append) comes back as an error, with the slot it had taken
-    // given back. pWaitTimer, when given, measures the wait for a slot. pSettled, when given,
-    // receives the settled item that the append would free (empty when there is none), for the
-    // caller to reuse or free.
+    // 995 "the transmitter was aborted" once the transmitter is aborted, wherever the refusal is
+    // decided (the job is asked before the wait and again after one, and the abort flag is tested
+    // again under the lock and before any other refusal); otherwise 1359 when it would wait for a
+    // slot while no worker runs, or once the workers are lost, and 774 "Transmitter was not
+    // started" before a start creates the queue (the life's answer) and after a removal. An
+    // exception inside (the job's quit query, the append) comes back as an error, with the slot it
+    // had taken given back. pWaitTimer, when given, measures the wait for a slot. pSettled, when
+    // given, receives the settled item that the append would free (empty when there is none), for
+    // the caller to reuse or free.
     CKyError Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer = nullptr,
                  CItemPtr *pSettled = nullptr);
     // Takes the settled items of lstSettled (which it empties) for the appends to free. Beyond
@@ -228,6 +232,12 @@ public:
     // Replaces the linger, for tests that must see a partial batch held back whatever the
     // machine's speed.
     void SetLingerForTest(uint32_t nMilliseconds) { m_nLingerMs.store(nMilliseconds); }
+    // Called by an append whose wait for a slot has ended (true: with a slot), before it decides
+    // anything, for a test that must see every waiter woken before a slot comes back. Set before
+    // the appends; empty to end the calls.
+    void SetSlotWaitEndedHookForTest(std::function<void(bool)> fnHook) {
+        m_fnSlotWaitEndedForTest = std::move(fnHook);
+    }
 
 private:
     typedef std::chrono::steady_clock CLingerClock;
@@ -236,9 +246,10 @@ private:
     // removal are the batch's (CItemBatch), and nothing else can reach them.
     friend class CItemBatch;
 
-    // Whether the free slots exist: from Create until a removal. Whether the transmitter is
-    // started is the life's question (CTransmitterLife::IsQueueCreated), not this.
-    bool HasSlots() const;
+    // Why an append is refused when the transmitter is not aborted: 774 or 1359 (RefusedError).
+    enum class ERefusal { eNotStarted, eNoWorkers };
+    // The refusal of an append: 995 once the transmitter is aborted, whatever else refused it.
+    CKyError RefusedError(ERefusal eRefusal) const;
 
     // Moves at most nMaxItems of the oldest items into lstItems (emptied first), staged ones
     // included, and gives their slots back in one release. Never waits, never holds anything back.
@@ -317,6 +328,7 @@ private:
     std::vector<boost::shared_ptr<TqSemaphore>> m_vecRemovedSlots IDX_GUARDED_BY(m_lock);
     int32_t m_nCapacity IDX_GUARDED_BY(m_lock) = 0;
     std::atomic<uint32_t> m_nLingerMs{kLingerMilliseconds};
+    std::function<void(bool)> m_fnSlotWaitEndedForTest;
     std::atomic<size_t> m_nBatchSize{1};
 
     // The staging side. Taken before m_lock, never after it; never taken twice by one thread,

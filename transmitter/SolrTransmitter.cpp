@@ -145,7 +145,6 @@ CKyError CSolrTransmitter::BringUp() try {
     }
     // What a start that fails leaves as it found.
     const bool bRestart = state.Life().IsQueueCreated();
-    const bool bAbortedBefore = state.Abort().IsAbortFlagSet();
     const CTransmitterLife::CStartBegun begun = state.Life().BeginStart();
     // Before any worker is launched: whatever fails from here on is this start's.
     state.NoteStartBegins(begun.bAfterFailedStart);
@@ -153,12 +152,13 @@ CKyError CSolrTransmitter::BringUp() try {
 
     CKyError error;
     try {
-        error = StartSteps(bRestart, ullGeneration, ptrReplacedPerformanceLogThread);
+        error = StartSteps(bRestart, ullGeneration, begun.bStartedBefore,
+                           ptrReplacedPerformanceLogThread);
     } catch (...) {
         error = ErrorFromCaughtException(FXLOC);
     }
     if (error.IsError()) {
-        UndoStart(bRestart, bAbortedBefore);
+        UndoStart(bRestart, ullGeneration);
         lstUndone.swap(state.m_lstWorkers);
         return error;
     }
@@ -172,7 +172,7 @@ CKyError CSolrTransmitter::BringUp() try {
 }
 
 CKyError CSolrTransmitter::StartSteps(
-    bool bRestart, uint64_t ullGeneration,
+    bool bRestart, uint64_t ullGeneration, bool bStartedBefore,
     boost::shared_ptr<CAlertableEventThread> &ptrReplacedPerformanceLogThread) {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
     // BringUp holds the lock already; it is taken again (it is recursive) where the workers are
@@ -189,7 +189,7 @@ CKyError CSolrTransmitter::StartSteps(
         }
     }
 
-    CKyError error = state.Queue().Create(state.Config().m_nMaxQueueSize);
+    CKyError error = state.Queue().Create(state.Config().m_nMaxQueueSize, bRestart);
     if (error.IsError()) {
         return error.Push(FXLOC);
     }
@@ -224,7 +224,7 @@ CKyError CSolrTransmitter::StartSteps(
             }
             state.m_lstWorkers.push_back(ptrWorker);
             launched.vecWorkers.push_back(ptrWorker);
-            ptrWorker->SetThreadEndHook([wpState, ullGeneration] {
+            ptrWorker->SetLaunch(ullGeneration, [wpState, ullGeneration] {
                 if (CSolrTransmitterPrivatePtr ptrState = wpState.lock()) {
                     ptrState->NoteWorkerThreadEnded(ullGeneration);
                 }
@@ -243,7 +243,7 @@ CKyError CSolrTransmitter::StartSteps(
     // A live crawl keeps the list too: its workers fail items like any other (refused by the
     // index server, cleared at an abort or a stop), and an item failed with no list to go to
     // would be in no record at all.
-    error = state.OpenSolrFailuresFile();
+    error = state.OpenSolrFailuresFile(bStartedBefore);
     if (error.IsError()) {
         return error.Push(FXLOC);
     }
@@ -290,7 +290,7 @@ CKyError CSolrTransmitter::StartSteps(
     return CKyError::Success();
 }
 
-void CSolrTransmitter::UndoStart(bool bRestart, bool bAbortedBefore) {
+void CSolrTransmitter::UndoStart(bool bRestart, uint64_t ullGeneration) {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
     // The workers this start launched end first: nothing is sent, settled or failed behind the
     // steps below. The phase is again the one before the start, with no worker counted.
@@ -305,12 +305,11 @@ void CSolrTransmitter::UndoStart(bool bRestart, bool bAbortedBefore) {
     // A restart keeps what was queued while stopped, for the end of the job to list, as before.
     state.CloseSolrFailuresFile();
     state.Queue().ReleaseSettled();
-    // The next start asks the engine for its route again, and is not refused by an abort that a
-    // worker of this one made (the job's own quit flag still aborts it).
+    // The next start asks the engine for its route again, and is not refused by an abort that
+    // the workers of this one made; an abort of the job's (its Abort, made at any moment, its quit
+    // flag, its abort event) stays.
     state.EngineRoute().store(-1);
-    if (!bAbortedBefore) {
-        state.Abort().SetAborted(false);
-    }
+    state.Abort().TakeBackWorkersAbort(ullGeneration);
 }
 
 CKyError CSolrTransmitter::Abort(bool bFlag) try {
@@ -321,7 +320,7 @@ CKyError CSolrTransmitter::Abort(bool bFlag) try {
 
     // Unless a worker or the end of the job said why first.
     state.NoteAbortCause("the job aborted the transmitter");
-    state.Abort().SetAborted(true);
+    state.Abort().SetAbortedByJob();
     // A worker between batches finds what is queued ready at once; it sees the abort and
     // records its batch as failed instead of lingering over it.
     state.Queue().Flush();

@@ -134,15 +134,15 @@ private:
     // that succeeds leaves nothing of one that failed before it.
     CKyError BringUp();
     // Translation (not on a restart), queue, workers (of the start's generation), failures file
-    // or periodic commit thread, performance log thread (the one it replaces is handed out, to
-    // end after the lock).
-    CKyError StartSteps(bool bRestart, uint64_t ullGeneration,
+    // (going on with an earlier start's when one began before) or periodic commit thread,
+    // performance log thread (the one it replaces is handed out, to end after the lock).
+    CKyError StartSteps(bool bRestart, uint64_t ullGeneration, bool bStartedBefore,
                         boost::shared_ptr<CAlertableEventThread> &ptrReplacedPerformanceLogThread);
     // Leaves the transmitter as a failed start found it: stops and joins the workers it listed
     // (BringUp releases them after the lock) and gives back the phase before it, removes the
     // queue it made and lists what was in it, closes the failures file, and forgets the engine's
-    // route and an abort made since.
-    void UndoStart(bool bRestart, bool bAbortedBefore);
+    // route and an abort that its own workers made (ullGeneration: the failed start's).
+    void UndoStart(bool bRestart, uint64_t ullGeneration);
     // Stops (and joins) every listed worker and empties the list; the workers hold the shared
     // state, so this is what lets it go.
     void StopAndReleaseWorkers();

@@ -103,10 +103,9 @@ void CSolrTransmitterPrivate::NoteItemsFailed(const std::string &strReason) {
 }
 
 void CSolrTransmitterPrivate::NoteFailedRequest(const std::string &strReason) {
-    // The flag first: whoever set it noted the job's cause, if any, before it (CAbortState).
-    const bool bAborted = Abort().IsAbortFlagSet();
+    // The job's own cause of an abort first: a request given up because of it is not why.
     NoteJobCause();
-    ReplaceReason(strReason, eFailedRequest, bAborted ? eNoReason : eFailedRequest, true);
+    ReplaceReason(strReason, eFailedRequest, eNoReason, true);
 }
 
 std::string CSolrTransmitterPrivate::GetSolrFailureReason() const {
@@ -127,7 +126,9 @@ void CSolrTransmitterPrivate::SetSolrFailureReason(const std::string &strReason)
 }
 
 void CSolrTransmitterPrivate::SetAbortReason(const std::string &strReason) {
-    ReplaceReason(strReason, eGivenReason, eFailedRequest);
+    // As a failed request's: the job's own cause of an abort first, then the first failure.
+    NoteJobCause();
+    ReplaceReason(strReason, eGivenReason, eNoReason);
 }
 
 void CSolrTransmitterPrivate::SetListIncompleteReason(const std::string &strReason) {
@@ -169,6 +170,7 @@ void CSolrTransmitterPrivate::NoteJobCause() {
 void CSolrTransmitterPrivate::NoteStartBegins(bool bAfterFailedStart) {
     // Read before the ledger's lock: the list's lock comes first where both are taken.
     const int64_t llFailedItems = GetFailedItemCount();
+    const bool bJobAborted = Abort().IsAbortedByJob();
     auto_lock lock(&m_lockFailureReason, true);
     CFailureNotes &notes = m_notesBeforeStart;
     if (!bAfterFailedStart) {
@@ -189,9 +191,21 @@ void CSolrTransmitterPrivate::NoteStartBegins(bool bAfterFailedStart) {
         m_bPushDataToSolrFailed = notes.bPushFailed;
         m_strFirstItemsFailedReason = notes.strFirstItemsFailed;
     }
-    m_strSolrFailureReason = notes.strReason;
-    m_eReasonKind = notes.eKind;
+    // An incomplete list stays until the transmitter ends: the lines it lacks stay missing.
+    if (m_eReasonKind < eListIncomplete) {
+        m_strSolrFailureReason = notes.strReason;
+        m_eReasonKind = notes.eKind;
+    }
+    // The job's abort stays with its cause, whenever it was made (NoteAbortCause's rule).
+    const std::string strJobAbortCause = bJobAborted ? m_strAbortCause : std::string();
     m_strAbortCause = notes.strAbortCause;
+    if (m_strAbortCause.empty() && !strJobAbortCause.empty()) {
+        m_strAbortCause = strJobAbortCause;
+        if (m_eReasonKind == eNoReason) {
+            m_strSolrFailureReason = strJobAbortCause;
+            m_eReasonKind = eGivenReason;
+        }
+    }
 }
 
 CKyError CSolrTransmitterPrivate::AbortedError(const FXCodeLocation &location) {

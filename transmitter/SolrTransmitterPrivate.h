@@ -111,12 +111,11 @@ public:
     // job is told when no failure reason is set (GetFailureReasonForJob).
     void NoteItemsFailed(const std::string &strReason);
     // An engine request failed for good (any request: an item post, a commit, a ping, ...): sets
-    // the push-failed flag and the request's reason together. The reason replaces that of an
-    // earlier failed request, so that the job learns of the last failure, but never a reason given
-    // otherwise (an abort's, the failures file's), which says why the job could not go on. Once
-    // the transmitter is aborted it replaces no reason: a request given up then was given up
-    // because of the abort, and when the job itself stopped the transmitter (its quit flag, its
-    // abort event), the job's cause is noted first and is the reason.
+    // the push-failed flag, and the request's reason unless a reason is set already: the first
+    // failure is what the job is told, and a later one (the folder statistics' route that a stock
+    // engine lacks, a request given up because of an abort) never hides it. When the job itself
+    // stopped the transmitter (its quit flag, its abort event), the job's cause is noted first and
+    // is the reason.
     void NoteFailedRequest(const std::string &strReason);
     // Called right after the push-failed flag is set, before its reason, with the lock that
     // guards both held, for a test whose reader must not see the flag without its reason
@@ -133,7 +132,8 @@ public:
     // A reason given outright (a start that failed, a live-crawl worker's failure). It replaces
     // any reason but an incomplete failures list's.
     void SetSolrFailureReason(const std::string &strReason);
-    // The reason of an abort: the first one given stays, but it replaces a failed request's.
+    // The reason of a worker's own abort, under NoteFailedRequest's rule (the job's cause first,
+    // then the first failure); it does not set the push-failed flag.
     void SetAbortReason(const std::string &strReason);
     // The failures list could not be kept whole: this reason replaces any other (an incomplete
     // list matters more than which request failed or why the transmitter aborted), and the
@@ -152,8 +152,9 @@ public:
     // follow; after a failed start, what was noted when the first of the failed starts began is put
     // back instead, so that nothing the failed starts told the job is left, and whatever fails
     // from now on belongs to this start. What items the failed starts failed stays (the flag and
-    // the first items' reason with them, since the count never goes down). The job's thread, under
-    // the worker-list lock, before any worker is launched.
+    // the first items' reason with them, since the count never goes down), and so do a list made
+    // incomplete (its reason stays until the transmitter ends) and the job's own abort, with its
+    // cause. The job's thread, under the worker-list lock, before any worker is launched.
     void NoteStartBegins(bool bAfterFailedStart);
     // 995, "the transmitter was aborted", with the failure reason or the abort's cause when one
     // is known; a cause of the job's own that only the abort state holds yet is noted first.
@@ -180,7 +181,9 @@ public:
     void NoteWorkersLost();
 
     // Failures file (SolrFailuresFile.cpp).
-    CKyError OpenSolrFailuresFile();
+    // Opens the list for a Start; bStartedBefore (the life's answer: a start began before this
+    // one) makes it go on with the list an earlier start opened.
+    CKyError OpenSolrFailuresFile(bool bStartedBefore = false);
     static int64_t CountLines(const std::string &strPath);
     // Writes one line per name and flushes the lines to the file before it returns, so that a
     // host killed later keeps them; once Stop has closed the file, the lines are appended to it
@@ -311,7 +314,8 @@ private:
     CFailureNotes m_notesBeforeStart IDX_GUARDED_BY(m_lockFailureReason);
     mutable FXCriticalSection m_lockFailuresFile;
     auto_fileptr m_fpSolrFailures IDX_GUARDED_BY(m_lockFailuresFile);
-    // The file's path once it was opened: lines recorded after it was closed are appended to it.
+    // The file's path once it was opened: lines recorded after it was closed are appended to it,
+    // and a later start goes on with it (OpenSolrFailuresFile).
     std::string m_strFailuresPath IDX_GUARDED_BY(m_lockFailuresFile);
     int64_t m_llFailedItemCount IDX_GUARDED_BY(m_lockFailuresFile);
     // Whether the file holds something that the disk may not have yet.

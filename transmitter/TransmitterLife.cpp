@@ -28,12 +28,13 @@ const char *TransmitterPhaseName(ETransmitterPhase ePhase) {
 CTransmitterLife::CStartBegun CTransmitterLife::BeginStart() {
     auto_lock lock(&m_lock, true);
     const bool bAfterFailedStart = m_ullGeneration != m_ullSucceededGeneration;
+    const bool bStartedBefore = m_ullGeneration != 0;
     m_ePhase = ETransmitterPhase::eStarting;
     m_nLive = 0;
     m_nListed = 0;
     ++m_ullGeneration;
     PublishLocked();
-    return CStartBegun{m_ullGeneration, bAfterFailedStart};
+    return CStartBegun{m_ullGeneration, bAfterFailedStart, bStartedBefore};
 }
 
 void CTransmitterLife::WorkerLaunched(uint64_t ullGeneration) {

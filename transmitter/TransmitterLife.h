@@ -28,7 +28,17 @@
 // - running or lost (the appends, the end-of-job wait): GetLiveWorkers, AreWorkersLost;
 // - stopped, and what the starts came to (the end of a job): IsStopped, DidLastStartFail,
 //   HasAStartSucceeded;
-// - aborted: the abort state (above).
+// - a restart (the queue's slots and the configuration are kept): IsQueueCreated, read by Start
+//   before BeginStart and passed on to the queue's Create;
+// - not started (774, the appends): IsQueueCreated, through its mirror;
+// - aborted, and by whom (the job, or a worker of which start): the abort state (above).
+//
+// State that answers narrower questions of its own stays with its owner, and answers none of
+// those above: the queue's slot pointer (tested as a pointer before it is used, and whether a slot
+// taken belongs to the queue of now), the failures file's path (where the list this transmitter
+// began is, which a first start that failed after opening it has begun too), a worker's idle flag
+// and its stop request, the run state's folder statistics sent, and the periodic-commit thread's
+// own flags.
 //
 // Live workers: a worker counts from just before its launch (WorkerLaunched), so that a caller on
 // a full queue waits while the start hooks run, until its thread has ended (WorkerEnded),
@@ -91,6 +101,8 @@ public:
         uint64_t ullGeneration;
         // The start before this one failed.
         bool bAfterFailedStart;
+        // A start began before this one, whatever it came to.
+        bool bStartedBefore;
     };
     // A Start begins: a new generation, no worker counted yet.
     CStartBegun BeginStart();

@@ -420,6 +420,7 @@ TEST_F(VMItemSenderTest, EveryFailedItemIsListedUnderItsRecordsPathWhicheverWayI
         ASSERT_FALSE(m_set.ptrWorker->HasError()) << m_set.ptrWorker->GetError().AsString();
         ASSERT_FALSE(m_set.ptrState->OpenSolrFailuresFile().IsError());
         ASSERT_FALSE(m_set.ptrState->Queue().Create(10).IsError());
+        m_set.ptrState->Queue().SetWorkers(1);
         // Still queued when the abort empties the queue.
         ASSERT_FALSE(m_set.ptrState->AddToQueue(Named("queued")).IsError());
 

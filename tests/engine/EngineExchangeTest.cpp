@@ -752,7 +752,7 @@ TEST_F(EngineExchangeJobTest, EveryQueuedItemIsAcceptedOrListedWhateverTheEngine
     }
 }
 
-TEST_F(EngineExchangeJobTest, FailedBatchesLeaveTheLastFailureAsTheReason) {
+TEST_F(EngineExchangeJobTest, FailedBatchesLeaveTheEnginesWordsAsTheReason) {
     struct ReasonCase {
         const char *szName;
         int nHttpStatus;
@@ -974,6 +974,46 @@ TEST_F(EngineExchangeJobTest, AFailedRequestsReasonGivesWayToTheAbortThatMadeItF
         EXPECT_EQ(strReason, ptrTransmitter->GetSolrFailureReason());
         m_stub.ClearScripts();
         m_stub.ReleaseStalls();
+    }
+}
+
+// The first failure is what the job is told: the folder statistics that the end of a metadata job
+// posts, refused (a stock engine has no such route), do not hide why its items failed, and are
+// the reason only when nothing failed before them.
+TEST_F(EngineExchangeJobTest, TheFirstFailuresReasonStandsAgainstTheFolderStatisticsRefusal) {
+    const struct {
+        const char *szName;
+        bool bBatchRefused;
+    } cases[] = {{"a batch refused, then the folder statistics", true},
+                 {"the folder statistics alone", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.szName);
+        ResetForCase();
+        idxtest::TempDir dir;
+        auto ptrTransmitter = MakeTransmitter(dir);
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        if (c.bBatchRefused) {
+            m_stub.FailNext(EngineRoute::Update, 1, 400);
+        }
+        QueueFiles(*ptrTransmitter, dir, 1);
+        m_stub.FailNext(EngineRoute::FolderStats, 1, 404);
+
+        // The end of the job logs the refusal; the job learns of it by the flag and the reason.
+        EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+
+        EXPECT_EQ(1u, m_stub.Requests(EngineRoute::FolderStats).size());
+        EXPECT_EQ(c.bBatchRefused ? 1 : 0, ptrTransmitter->GetFailedItemCount());
+        EXPECT_TRUE(ptrTransmitter->IfPushDataToSolrFailed());
+        const std::string strReason = ptrTransmitter->GetSolrFailureReason();
+        if (c.bBatchRefused) {
+            EXPECT_EQ(0u, strReason.find("Index Engine request failed, status=[400]")) << strReason;
+        } else {
+            EXPECT_EQ("the folder statistics request to [" + m_stub.FolderStatsUrl() +
+                          "] failed, status=[404], message=[Scripted failure], error=[HTTP "
+                          "status 404]. ",
+                      strReason);
+        }
+        m_stub.ClearScripts();
     }
 }
 

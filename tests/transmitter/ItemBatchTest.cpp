@@ -25,6 +25,8 @@ protected:
         m_ptrState = boost::make_shared<CSolrTransmitterPrivate>(nullptr, eIDX_Transmitter_Solr);
         m_ptrState->m_ptrOptions->SetSubClientDir(m_dir.Path());
         ASSERT_FALSE(m_ptrState->Queue().Create(10).IsError());
+        // Running, as Start leaves it, with the test's thread as its one worker.
+        m_ptrState->Queue().SetWorkers(1);
         ASSERT_FALSE(m_ptrState->OpenSolrFailuresFile().IsError());
     }
 

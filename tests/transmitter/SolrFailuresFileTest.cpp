@@ -524,7 +524,8 @@ TEST(SolrFailuresFileTest, AnOpenAfterACloseGoesOnWithTheListThisTransmitterBega
     ASSERT_FALSE(ptrState->AddItemToSolrFailures({"/before"}).IsError());
     ptrState->CloseSolrFailuresFile();
 
-    ASSERT_FALSE(ptrState->OpenSolrFailuresFile().IsError());
+    // As the next Start opens it: a start began before it.
+    ASSERT_FALSE(ptrState->OpenSolrFailuresFile(true).IsError());
     EXPECT_TRUE(ptrState->IsSolrFailuresFileOpenForTest());
     ASSERT_FALSE(ptrState->AddItemToSolrFailures({"/after"}).IsError());
     ptrState->CloseSolrFailuresFile();

@@ -300,7 +300,9 @@ TEST(SolrTransmitterPrivateTest, FailureReasonIsReplacedAndKeptVerbatim) {
     EXPECT_EQ("100% failed %s %n", state.GetSolrFailureReason());
 }
 
-TEST(SolrTransmitterPrivateTest, AFailedRequestsReasonGivesWayToTheNextFailureAndToAnAbort) {
+// The first failure is what the job is told: a later failed request (the folder statistics' 404
+// after a batch's 400) and a worker's abort that follows do not hide it.
+TEST(SolrTransmitterPrivateTest, TheFirstFailuresReasonStandsWhateverFailsAfterIt) {
     enum ESetter { eFailedRequest, eAbort, eOther };
     struct Step {
         ESetter eSetter;
@@ -311,11 +313,14 @@ TEST(SolrTransmitterPrivateTest, AFailedRequestsReasonGivesWayToTheNextFailureAn
         const char *szName;
         std::vector<Step> vecSteps;
     } cases[] = {
-        {"the last failed request is named",
-         {{eFailedRequest, "404", "404"}, {eFailedRequest, "500", "500"}}},
-        {"an abort replaces a failed request's reason, and a later request does not replace it",
+        {"the first failed request is named",
+         {{eFailedRequest, "400", "400"}, {eFailedRequest, "404", "400"}}},
+        {"a worker's abort does not replace a failed request's reason",
          {{eFailedRequest, "404", "404"},
-          {eAbort, "disk full", "disk full"},
+          {eAbort, "disk full", "404"},
+          {eFailedRequest, "500", "404"}}},
+        {"a worker's abort first stays, and a later request does not replace it",
+         {{eAbort, "disk full", "disk full"},
           {eFailedRequest, "500", "disk full"},
           {eAbort, "later abort", "disk full"}}},
         {"a reason given otherwise stays",

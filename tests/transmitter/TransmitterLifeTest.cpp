@@ -148,6 +148,16 @@ public:
     }
     // While paused the worker wakes but takes nothing.
     void Pause() { m_bPaused.store(true); }
+    // Runs after each Stop of the worker has returned, on the thread that stopped it (an Abort's,
+    // a Stop's), before that goes on. Set while no Stop runs.
+    std::function<void()> m_fnAfterStop;
+    CKyError Stop(bool bWait) override {
+        const CKyError error = TestTransmitterThread::Stop(bWait);
+        if (m_fnAfterStop) {
+            m_fnAfterStop();
+        }
+        return error;
+    }
     CKyError ProcessBatch(CItemBatch &batch) override {
         if (m_ptrBatchGate) {
             m_ptrBatchGate->Pass();
@@ -520,11 +530,13 @@ TEST_F(TransmitterLifeTest, ACallerBlockedOnAFullQueueWhileAStartFailsReturns) {
     }
 }
 
-// A caller blocked on a full queue while a restart fails (its second worker's thread cannot be
-// made; the first, which takes nothing, is ended by the failed start, and nothing is removed) is
-// refused for want of workers instead of waiting for ever; what was queued stays for the next
-// Start.
-TEST_F(TransmitterLifeTest, ACallerBlockedOnAFullQueueWhileARestartFailsReturns) {
+// Callers blocked on a full queue while a restart fails (its second worker's thread cannot be
+// made; the first, which takes nothing, is ended by the failed start, and nothing is removed, so
+// no slot comes back) are each refused for want of workers instead of waiting for ever: the end of
+// the last worker wakes every one of them once it has published that none is left. What was
+// queued stays for the next Start.
+TEST_F(TransmitterLifeTest, CallersBlockedOnAFullQueueWhileARestartFailsAllReturn) {
+    const int kCallers = 3;
     auto ptrTransmitter = MakeTransmitter(2, 2);
     ASSERT_FALSE(ptrTransmitter->Start().IsError());
     ASSERT_FALSE(ptrTransmitter->Stop().IsError());
@@ -535,19 +547,33 @@ TEST_F(TransmitterLifeTest, ACallerBlockedOnAFullQueueWhileARestartFailsReturns)
     m_faults.FailAfter(1, 1, EThreadCreationFault::eOtherException);
     auto starting = std::async(std::launch::async, [&] { return ptrTransmitter->Start(); });
     ASSERT_TRUE(ptrTransmitter->m_ptrStartGate->WaitForWaiter());
-    auto blocked = std::async(std::launch::async,
-                              [&] { return ptrTransmitter->AddToQueue(MakeTestItem("/blocked")); });
+    std::vector<std::future<CKyError>> vecBlocked;
+    for (int i = 0; i < kCallers; ++i) {
+        vecBlocked.push_back(std::async(std::launch::async, [&, i] {
+            return ptrTransmitter->AddToQueue(MakeTestItem("/blocked" + std::to_string(i)));
+        }));
+    }
     const bool bBlocked = WaitUntil([&] {
-        return ptrTransmitter->State().Queue().GetFreeSlotsForTest()->GetWaitersForTest() == 1;
+        return ptrTransmitter->State().Queue().GetFreeSlotsForTest()->GetWaitersForTest() ==
+               kCallers;
     });
     ptrTransmitter->m_ptrStartGate->Open();
-    EXPECT_TRUE(bBlocked) << "the call did not wait for a slot";
+    EXPECT_TRUE(bBlocked) << "the calls did not all wait for a slot";
     EXPECT_TRUE(starting.get().IsError());
-    if (blocked.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ptrTransmitter->Abort(true);
-        FAIL() << "the waiting call did not return after the restart failed";
+    bool bAllReturned = true;
+    for (std::future<CKyError> &blocked : vecBlocked) {
+        if (blocked.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            bAllReturned = false;
+            break;
+        }
+        const CKyError refused = blocked.get();
+        EXPECT_TRUE(FXErrorUtil::IsWin32(refused, 1359)) << refused.AsString();
     }
-    EXPECT_TRUE(FXErrorUtil::IsWin32(blocked.get(), 1359));
+    if (!bAllReturned) {
+        // Frees the callers left waiting, so that the test ends.
+        ptrTransmitter->Abort(true);
+        FAIL() << "a waiting call did not return after the restart failed";
+    }
     EXPECT_EQ(EPhase::eStopped, ptrTransmitter->Life().GetPhase());
     EXPECT_EQ(2u, ptrTransmitter->State().GetQueueLength());
 }
@@ -902,4 +928,145 @@ TEST_F(TransmitterLifeTest, TheEndOfAJobPostsWhatItsStartsCameTo) {
         EXPECT_EQ(0, ptrTransmitter->m_ptrEndRequests->nFolderStats.load());
         EXPECT_EQ(0, ptrTransmitter->m_ptrEndRequests->nCommits.load());
     }
+}
+
+// Job threads blocked on a full queue when the job aborts are each refused with 995, also those
+// that the end of the last worker wakes before the abort gives any slot back: the worker's stop
+// holds the abort there until every waiter has left its wait, with no slot to take.
+TEST_F(TransmitterLifeTest, CallersBlockedOnAFullQueueAreEachRefusedWith995WhenTheJobAborts) {
+    const int kCallers = 3;
+    auto ptrTransmitter = MakeTransmitter(1, 2);
+    ptrTransmitter->m_bPausedWorkers = true;
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    Queue(*ptrTransmitter, "/full", 2);
+    const boost::shared_ptr<TqSemaphore> ptrSlots =
+        ptrTransmitter->State().Queue().GetFreeSlotsForTest();
+    std::vector<std::future<CKyError>> vecBlocked;
+    for (int i = 0; i < kCallers; ++i) {
+        vecBlocked.push_back(std::async(std::launch::async, [&, i] {
+            return ptrTransmitter->AddToQueue(MakeTestItem("/blocked" + std::to_string(i)));
+        }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return ptrSlots->GetWaitersForTest() == kCallers; }));
+    bool bWokenWithoutSlots = false;
+    ptrTransmitter->Made()[0]->m_fnAfterStop = [&] {
+        bWokenWithoutSlots = WaitUntil([&] { return ptrSlots->GetWaitersForTest() == 0; });
+    };
+
+    ASSERT_FALSE(ptrTransmitter->Abort(true).IsError());
+    ptrTransmitter->Made()[0]->m_fnAfterStop = nullptr;
+    EXPECT_TRUE(bWokenWithoutSlots);
+    for (std::future<CKyError> &blocked : vecBlocked) {
+        ASSERT_EQ(std::future_status::ready, blocked.wait_for(std::chrono::seconds(30)));
+        const CKyError refused = blocked.get();
+        EXPECT_TRUE(FXErrorUtil::IsWin32(refused, 995)) << refused.AsString();
+    }
+    EXPECT_TRUE(ptrTransmitter->IsAborted());
+    EXPECT_EQ(2, ptrTransmitter->GetFailedItemCount());
+}
+
+// A caller that was given a slot after its wait, but finds no live worker by the time it appends
+// (the job stopped the transmitter meanwhile), is refused: it does not append into a queue that
+// nobody empties. The wait's hook holds the caller, once it has its slot, until the Stop has
+// ended the worker.
+TEST_F(TransmitterLifeTest, ACallerGivenASlotOnceNoWorkerIsLeftIsRefused) {
+    auto ptrTransmitter = MakeTransmitter(1, 1);
+    LifeWorkerPtr ptrWorker;
+    // One item held in the worker's batch, one queued behind it, which fills the queue.
+    ASSERT_NO_FATAL_FAILURE(StartWithABatchHeld(*ptrTransmitter, ptrWorker));
+    CSolrItemQueue &queue = ptrTransmitter->State().Queue();
+    std::atomic<bool> bSlotTaken{false};
+    std::future<CKyError> stopping;
+    queue.SetSlotWaitEndedHookForTest([&](bool bTaken) {
+        bSlotTaken.store(bTaken);
+        if (bTaken) {
+            stopping = std::async(std::launch::async, [&] { return ptrTransmitter->Stop(); });
+            EXPECT_TRUE(WaitUntil([&] { return ptrTransmitter->Life().GetLiveWorkers() == 0; }));
+        }
+    });
+    auto blocked = std::async(std::launch::async,
+                              [&] { return ptrTransmitter->AddToQueue(MakeTestItem("/late")); });
+    ASSERT_TRUE(WaitUntil([&] { return queue.GetFreeSlotsForTest()->GetWaitersForTest() == 1; }));
+
+    // The worker goes on to take the item behind its batch, which gives the caller its slot.
+    ptrTransmitter->m_ptrBatchGate->Open();
+    ASSERT_EQ(std::future_status::ready, blocked.wait_for(std::chrono::seconds(30)));
+    const CKyError refused = blocked.get();
+    queue.SetSlotWaitEndedHookForTest(nullptr);
+    ASSERT_TRUE(bSlotTaken.load());
+    EXPECT_FALSE(stopping.get().IsError());
+    EXPECT_TRUE(FXErrorUtil::IsWin32(refused, 1359)) << refused.AsString();
+    EXPECT_EQ(EPhase::eStopped, ptrTransmitter->Life().GetPhase());
+    EXPECT_EQ(0u, ptrTransmitter->State().GetQueueLength());
+    EXPECT_EQ(2u, Taken(*ptrTransmitter));
+}
+
+// The job's Abort, made from another thread while a Start runs (its worker held in its start
+// hook), stays when that Start fails because its failures list cannot be opened: the transmitter
+// is aborted, and a queueing call is refused with 995, after a first Start and after a restart.
+// The next Start keeps the abort and its cause.
+TEST_F(TransmitterLifeTest, AnAbortMadeWhileAStartFailsStays) {
+    for (bool bRestart : {false, true}) {
+        SCOPED_TRACE(bRestart ? "a restart" : "a first start");
+        TempDir dir;
+        auto ptrTransmitter = std::make_unique<LifeTransmitter>();
+        ptrTransmitter->State().m_ptrOptions->SetSubClientDir(dir / "list");
+        if (bRestart) {
+            ASSERT_FALSE(FXFile::CreateDirectory(dir / "list", false).IsError());
+            ASSERT_FALSE(ptrTransmitter->Start().IsError());
+            ASSERT_FALSE(ptrTransmitter->Stop().IsError());
+            // The list that the restart opens again is gone.
+            ASSERT_FALSE(FXFile::RemoveDirectoryTree(dir / "list").IsError());
+        }
+        ptrTransmitter->m_ptrStartGate = std::make_shared<Gate>();
+        auto starting = std::async(std::launch::async, [&] { return ptrTransmitter->Start(); });
+        ASSERT_TRUE(ptrTransmitter->m_ptrStartGate->WaitForWaiter());
+        auto aborting = std::async(std::launch::async, [&] { return ptrTransmitter->Abort(true); });
+        ASSERT_TRUE(WaitUntil([&] { return ptrTransmitter->IsAborted(); }));
+        ptrTransmitter->m_ptrStartGate->Open();
+        EXPECT_TRUE(starting.get().IsError());
+        EXPECT_FALSE(aborting.get().IsError());
+
+        EXPECT_TRUE(ptrTransmitter->IsAborted());
+        const CKyError refused = ptrTransmitter->AddToQueue(MakeTestItem("/after"));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(refused, 995)) << refused.AsString();
+
+        ptrTransmitter->m_ptrStartGate.reset();
+        ASSERT_FALSE(FXFile::CreateDirectory(dir / "list", false).IsError());
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        EXPECT_TRUE(ptrTransmitter->IsAborted());
+        EXPECT_EQ("the job aborted the transmitter", ptrTransmitter->GetSolrFailureReason());
+    }
+}
+
+// Items queued by another job thread while a Start fails because its failures list cannot be
+// opened are counted without lines, and the job is told that the list is incomplete: a later good
+// Start does not put that away.
+TEST_F(TransmitterLifeTest, AGoodStartKeepsTheIncompleteListOfAFailedOne) {
+    TempDir dir;
+    auto ptrTransmitter = std::make_unique<LifeTransmitter>();
+    ptrTransmitter->State().m_ptrOptions->SetSubClientDir(dir / "later");
+    // The worker takes nothing: the item stays queued until the failed Start removes it.
+    ptrTransmitter->m_bPausedWorkers = true;
+    ptrTransmitter->m_ptrStartGate = std::make_shared<Gate>();
+    auto starting = std::async(std::launch::async, [&] { return ptrTransmitter->Start(); });
+    ASSERT_TRUE(ptrTransmitter->m_ptrStartGate->WaitForWaiter());
+    auto queueing = std::async(std::launch::async,
+                               [&] { return ptrTransmitter->AddToQueue(MakeTestItem("/during")); });
+    ASSERT_FALSE(queueing.get().IsError());
+    ptrTransmitter->m_ptrStartGate->Open();
+    ASSERT_TRUE(starting.get().IsError());
+    EXPECT_EQ(1, ptrTransmitter->GetFailedItemCount());
+    const std::string strIncomplete = ptrTransmitter->GetSolrFailureReason();
+    EXPECT_NE(std::string::npos, strIncomplete.find("may be missing from it")) << strIncomplete;
+
+    ptrTransmitter->m_ptrStartGate.reset();
+    ptrTransmitter->m_bPausedWorkers = false;
+    ASSERT_FALSE(FXFile::CreateDirectory(dir / "later", false).IsError());
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    EXPECT_EQ(1, ptrTransmitter->GetFailedItemCount());
+    EXPECT_TRUE(ptrTransmitter->IfPushDataToSolrFailed());
+    EXPECT_EQ(strIncomplete, ptrTransmitter->GetSolrFailureReason());
+    EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+    EXPECT_EQ(strIncomplete, ptrTransmitter->GetSolrFailureReason());
 }
