@@ -30,6 +30,16 @@ solr_compile_launcher() {
         "$solr_source_dir/tests/solr/runner/src/main/java/idxtest/SolrRunner.java"
 }
 
+# True when something already listens on 127.0.0.1:<port> (a connection is taken there), so that
+# Solr could not bind it: bash's own /dev/tcp connects, and a refused connection (status 1) means
+# that the port is free. Bounded, as a listener whose backlog is full leaves the connect waiting;
+# such a port counts as taken.
+solr_port_is_taken() {
+    local port=$1 status=0
+    timeout 5 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$0"' "$port" 2>/dev/null || status=$?
+    [ "$status" -ne 1 ]
+}
+
 # Starts Solr in the background and sets solr_pid:
 #   solr_start <launcher> <home> <port file> <lifetime s, 0: none> <log> [port, else a free one]
 # Its standard input is a pipe whose only writer is this shell (descriptor 3), so that Solr stops
