@@ -512,6 +512,34 @@ TEST(SolrJobTest, DocumentSolrRefusesIsListedWithSolrsReasonAndTheRestIsIndexed)
     }
 }
 
+// A metadata job whose batch Solr refuses with 400 (a value its schema cannot hold) and whose end
+// then gets the folder statistics' 404 is told the batch's reason: the first failure stands.
+TEST(SolrJobTest, RefusedBatchKeepsItsReasonWhenTheFolderStatisticsFailAfterIt) {
+    const fs::path folder = TestFolder("first-failure");
+    const std::vector<fs::path> vecFiles = MakeFiles(folder / "files", "refused ", 3);
+    SJobSpec spec = ScanJob(601);
+    // A long in the schema: every document of the job is refused.
+    spec.mapSchemaFields["CollectId"] = "not a number";
+    const long long llLogStart = LogSize();
+    Job job(spec, folder / "subclient");
+    ASSERT_TRUE(job.Start());
+    for (const fs::path &file : vecFiles) {
+        job.Queue(file);
+    }
+    job.Finish();
+
+    // The later failure did happen: Solr has no folder-statistics route.
+    const std::string strStats = LoggedSince(llLogStart, "computefolderstats], retCode=[");
+    EXPECT_NE(std::string::npos, strStats.find("retCode=[404]")) << strStats;
+    EXPECT_TRUE(job.Transmitter().IfPushDataToSolrFailed());
+    EXPECT_EQ(static_cast<long long>(vecFiles.size()), job.Transmitter().GetFailedItemCount());
+    const std::string strReason = job.Transmitter().GetSolrFailureReason();
+    EXPECT_EQ(0u, strReason.find("Index Engine request failed, status=[400]")) << strReason;
+    EXPECT_NE(std::string::npos, strReason.find("CollectId")) << strReason;
+    EXPECT_EQ(std::string::npos, strReason.find("folder statistics")) << strReason;
+    EXPECT_EQ(std::string::npos, strReason.find("404")) << strReason;
+}
+
 // A content job of the backup phase: each file goes through /update/extract, and its words are
 // searchable in Solr afterwards.
 TEST(SolrJobTest, ContentJobThroughExtractMakesTheWordsSearchable) {
