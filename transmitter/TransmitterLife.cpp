@@ -38,6 +38,9 @@ CTransmitterLife::CStartBegun CTransmitterLife::BeginStart() {
 }
 
 void CTransmitterLife::WorkerLaunched(uint64_t ullGeneration) {
+    if (m_fnWorkerLaunchedForTest) {
+        m_fnWorkerLaunchedForTest();
+    }
     auto_lock lock(&m_lock, true);
     if (ullGeneration == m_ullGeneration && m_ePhase == ETransmitterPhase::eStarting) {
         ++m_nLive;

@@ -108,6 +108,12 @@ public:
     CStartBegun BeginStart();
     // A worker of this generation is listed and about to be launched: it counts from now on.
     void WorkerLaunched(uint64_t ullGeneration);
+    // Called by WorkerLaunched before it counts the worker, on the starting thread, for a test
+    // that must see what the count comes to when a worker's thread ends before it is counted.
+    // Set before the Start; empty to end the calls.
+    void SetWorkerLaunchedHookForTest(std::function<void()> fnHook) {
+        m_fnWorkerLaunchedForTest = std::move(fnHook);
+    }
     // The start succeeded: running. True when every worker it launched has ended already on its
     // own (not by an abort): the workers are then lost, and the caller lists what is queued.
     bool StartSucceeded();
@@ -157,6 +163,7 @@ private:
     FXSpinningCriticalSection &m_lock;
     const CAbortState &m_abortState;
     const std::function<void()> m_fnNoWorkerLeft;
+    std::function<void()> m_fnWorkerLaunchedForTest;
     // The phase as the transitions left it (never aborted: see the top of this file).
     ETransmitterPhase m_ePhase IDX_GUARDED_BY(m_lock) = ETransmitterPhase::eNotStarted;
     int m_nLive IDX_GUARDED_BY(m_lock) = 0;

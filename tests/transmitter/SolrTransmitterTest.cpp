@@ -2,9 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -903,4 +908,233 @@ TEST_F(SolrTransmitterTest, AStartAfterAStopSendsWhatWasQueuedMeanwhile) {
     EXPECT_TRUE(ptrTransmitter->Workers()[0]->WaitForTaken(2, 30000));
     ASSERT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
     EXPECT_EQ(0, ptrTransmitter->State().GetFailedItemCount());
+}
+
+namespace {
+
+// A one-way signal between threads: set once, waited for (at most 30 s, a guard against a hang).
+class Signal {
+public:
+    void Set() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_bSet = true;
+        }
+        m_cv.notify_all();
+    }
+    bool Wait() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return m_bSet; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_bSet = false;
+};
+
+// Waits (for real, polling every millisecond, at most 30 s) until the predicate holds.
+bool WaitUntil(const std::function<bool()> &fnPredicate) {
+    for (int i = 0; i < 30000; ++i) {
+        if (fnPredicate()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return fnPredicate();
+}
+
+// What a steered worker's start hook does once it may go on.
+enum class EStartHook { eReturns, eThrows };
+// What a steered worker does with a batch: sends it at once; or holds its first batch until it is
+// asked to stop and then sends it, or fails it and aborts the transmitter (as a worker whose
+// engine went away while it was stopped does).
+enum class EBatch { eSend, eHoldThenSend, eHoldThenAbort };
+
+// A worker on the base's loop whose start hook and batches the test steers.
+class SteeredWorker : public TestTransmitterThread {
+public:
+    SteeredWorker(CSolrTransmitterPrivatePtr ptrState, std::shared_ptr<Signal> ptrStartArrived,
+                  std::shared_ptr<Signal> ptrStartOpen, EStartHook eStart, EBatch eBatch,
+                  std::shared_ptr<Signal> ptrBatchHeld)
+        : TestTransmitterThread(ptrState, ptrState->m_ptrOptions),
+          m_ptrStartArrived(std::move(ptrStartArrived)), m_ptrStartOpen(std::move(ptrStartOpen)),
+          m_eStart(eStart), m_eBatch(eBatch), m_ptrBatchHeld(std::move(ptrBatchHeld)) {}
+    ~SteeredWorker() override { StopBeforeDestruction(); }
+
+    void OnStart() override {
+        if (m_ptrStartOpen) {
+            m_ptrStartArrived->Set();
+            EXPECT_TRUE(m_ptrStartOpen->Wait());
+        }
+        TestTransmitterThread::OnStart();
+        if (m_eStart == EStartHook::eThrows) {
+            throw std::runtime_error("the worker's start hook failed");
+        }
+    }
+    // The Start asks the first worker this once every start hook has run: a worker whose start
+    // hook ends it has ended by then, so that the Start finds it ended.
+    int GetBatchSize() override {
+        if (m_eStart == EStartHook::eThrows) {
+            EXPECT_TRUE(WaitForStop(CTimeInterval::FromSeconds(30)));
+        }
+        return TestTransmitterThread::GetBatchSize();
+    }
+    void OnEvent() override { CIdxTransmitterThread::OnEvent(); }
+    CKyError ProcessBatch(CItemBatch &batch) override {
+        if (m_eBatch != EBatch::eSend && !m_bHeldOnce) {
+            m_bHeldOnce = true;
+            m_ptrBatchHeld->Set();
+            EXPECT_TRUE(WaitUntil([this] { return IsStopRequested(); }));
+            if (m_eBatch == EBatch::eHoldThenAbort) {
+                return FXErrorUtil::ErrorWin32(FXLOC, 995, "the engine went away");
+            }
+        }
+        return TestTransmitterThread::ProcessBatch(batch);
+    }
+    bool OnBatchError(const CKyError &, std::string &strAbortReason) override {
+        strAbortReason = "the engine went away";
+        return true;
+    }
+
+private:
+    const std::shared_ptr<Signal> m_ptrStartArrived;
+    const std::shared_ptr<Signal> m_ptrStartOpen;
+    const EStartHook m_eStart;
+    const EBatch m_eBatch;
+    const std::shared_ptr<Signal> m_ptrBatchHeld;
+    // The worker's own thread only.
+    bool m_bHeldOnce = false;
+};
+
+typedef boost::shared_ptr<SteeredWorker> SteeredWorkerPtr;
+
+// A transmitter whose workers are steered workers made as its members say when the factory is
+// asked (on the starting thread; set them before the Start). One call of the factory can be made
+// to fail a Start: it runs the test's hook first, then makes no worker.
+class SteeredTransmitter : public TestSolrTransmitter {
+public:
+    IIdxTransmitterThreadPtr GetIdxTransmitterThreadObj() override {
+        const int nCall = ++m_nCalls;
+        if (nCall == m_nFailingCall) {
+            if (m_fnBeforeFailing) {
+                m_fnBeforeFailing();
+            }
+            return IIdxTransmitterThreadPtr();
+        }
+        SteeredWorkerPtr ptrWorker =
+            boost::make_shared<SteeredWorker>(m_ptrSolrTransmitterPrivate, m_ptrStartArrived,
+                                              m_ptrStartOpen, m_eStart, m_eBatch, m_ptrBatchHeld);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_vecMade.push_back(ptrWorker);
+        return ptrWorker;
+    }
+    std::vector<SteeredWorkerPtr> Made() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_vecMade;
+    }
+    // Items the workers took and sent, over every worker made, by name.
+    std::multiset<std::string> Sent() {
+        std::multiset<std::string> setSent;
+        for (const SteeredWorkerPtr &ptrWorker : Made()) {
+            for (const CItemPtr &ptrItem : ptrWorker->TakenItems()) {
+                setSent.insert(ptrItem->GetPath());
+            }
+        }
+        return setSent;
+    }
+    int Calls() const { return m_nCalls; }
+
+    // With both set, the start hooks of the workers made tell the first and wait for the second.
+    std::shared_ptr<Signal> m_ptrStartArrived;
+    std::shared_ptr<Signal> m_ptrStartOpen;
+    EStartHook m_eStart = EStartHook::eReturns;
+    EBatch m_eBatch = EBatch::eSend;
+    // Set when a worker made holds its first batch (EBatch).
+    std::shared_ptr<Signal> m_ptrBatchHeld = std::make_shared<Signal>();
+    // The factory's call (counted from 1 over the transmitter's life) that makes no worker; 0 for
+    // none.
+    int m_nFailingCall = 0;
+    std::function<void()> m_fnBeforeFailing;
+
+private:
+    int m_nCalls = 0;
+    std::mutex m_lock;
+    std::vector<SteeredWorkerPtr> m_vecMade;
+};
+
+} // namespace
+
+// A worker counts as serving the queue from before its launch, whatever ends its thread: one whose
+// start hook throws leaves the Start with its workers lost and no worker counted, also when its
+// thread has ended before the Start goes on past its launch (the count waits here until every
+// worker launched by then has ended). A caller on the full queue is then refused with 1359 at
+// once rather than left waiting; one that waits for a slot while the start hook runs is refused
+// once the worker has ended; what was queued meanwhile is listed.
+TEST_F(SolrTransmitterTest, AWorkerCountsFromBeforeItsLaunchSoOneThatEndsAtOnceLeavesNoneRunning) {
+    for (const bool bCallerWaitsInTheHook : {false, true}) {
+        SCOPED_TRACE(bCallerWaitsInTheHook ? "a caller waits for a slot while the hook runs"
+                                           : "the hook ends the worker at once");
+        TempDir dir;
+        SteeredTransmitter transmitter;
+        transmitter.State().m_ptrOptions->SetSubClientDir(dir.Path());
+        ASSERT_FALSE(transmitter.SetMaxQueueSize(1).IsError());
+        transmitter.m_eStart = EStartHook::eThrows;
+        if (bCallerWaitsInTheHook) {
+            transmitter.m_ptrStartArrived = std::make_shared<Signal>();
+            transmitter.m_ptrStartOpen = std::make_shared<Signal>();
+        }
+        transmitter.State().Life().SetWorkerLaunchedHookForTest([&transmitter] {
+            for (const SteeredWorkerPtr &ptrWorker : transmitter.Made()) {
+                EXPECT_TRUE(ptrWorker->WaitForStop(CTimeInterval::FromSeconds(30)));
+            }
+        });
+
+        auto starting = std::async(std::launch::async, [&] { return transmitter.Start(); });
+        int nAccepted = 0;
+        std::future<CKyError> waiting;
+        if (bCallerWaitsInTheHook) {
+            EXPECT_TRUE(transmitter.m_ptrStartArrived->Wait());
+            // Fills the queue; the next call waits for a slot while the worker counts.
+            ASSERT_FALSE(transmitter.AddToQueue(MakeTestItem("/during0")).IsError());
+            ++nAccepted;
+            waiting = std::async(std::launch::async,
+                                 [&] { return transmitter.AddToQueue(MakeTestItem("/during1")); });
+            EXPECT_TRUE(WaitForSlotWaiter(transmitter.State().Queue()))
+                << "the call did not wait for a slot while the start hook ran";
+            transmitter.m_ptrStartOpen->Set();
+        }
+        EXPECT_FALSE(starting.get().IsError());
+        transmitter.State().Life().SetWorkerLaunchedHookForTest(nullptr);
+        EXPECT_EQ(ETransmitterPhase::eWorkersLost, transmitter.State().Life().GetPhase())
+            << TransmitterPhaseName(transmitter.State().Life().GetPhase());
+        EXPECT_EQ(0, transmitter.State().Life().GetLiveWorkers());
+
+        // Queue room or not, a caller is refused: nobody would take its item.
+        auto later = std::async(std::launch::async, [&] {
+            std::vector<CKyError> vecResults;
+            for (int i = 0; i < 2; ++i) {
+                vecResults.push_back(
+                    transmitter.AddToQueue(MakeTestItem("/later" + std::to_string(i))));
+            }
+            return vecResults;
+        });
+        if (later.wait_for(std::chrono::seconds(30)) != std::future_status::ready ||
+            (waiting.valid() &&
+             waiting.wait_for(std::chrono::seconds(30)) != std::future_status::ready)) {
+            transmitter.Abort(true);
+            ADD_FAILURE() << "a call was left waiting for a slot that no worker gives back";
+        }
+        if (waiting.valid()) {
+            const CKyError result = waiting.get();
+            EXPECT_TRUE(FXErrorUtil::IsWin32(result, 1359)) << result.AsString();
+        }
+        for (const CKyError &result : later.get()) {
+            EXPECT_TRUE(FXErrorUtil::IsWin32(result, 1359)) << result.AsString();
+            nAccepted += result.IsError() ? 0 : 1;
+        }
+        EXPECT_EQ(0u, transmitter.State().GetQueueLength());
+        EXPECT_EQ(nAccepted, static_cast<int64_t>(transmitter.Sent().size()) +
+                                 transmitter.GetFailedItemCount());
+    }
 }
