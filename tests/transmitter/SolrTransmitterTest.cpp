@@ -1063,6 +1063,16 @@ private:
     std::vector<SteeredWorkerPtr> m_vecMade;
 };
 
+// The lines of a text, without their ends.
+std::vector<std::string> Lines(const std::string &strText) {
+    std::vector<std::string> vecLines;
+    std::istringstream stream(strText);
+    for (std::string strLine; std::getline(stream, strLine);) {
+        vecLines.push_back(strLine);
+    }
+    return vecLines;
+}
+
 } // namespace
 
 // A worker counts as serving the queue from before its launch, whatever ends its thread: one whose
@@ -1136,5 +1146,89 @@ TEST_F(SolrTransmitterTest, AWorkerCountsFromBeforeItsLaunchSoOneThatEndsAtOnceL
         EXPECT_EQ(0u, transmitter.State().GetQueueLength());
         EXPECT_EQ(nAccepted, static_cast<int64_t>(transmitter.Sent().size()) +
                                  transmitter.GetFailedItemCount());
+    }
+}
+
+// A Start that fails ends its workers before it undoes the rest: a worker of it that holds a
+// batch when the Start fails, with more queued behind it, ends its batch (sent, or failed with an
+// abort of its own) while the queue and the failures list are still there. Every item queued is
+// sent or listed, the lines of what a restart's worker failed are in the list, and the worker's
+// abort is taken back with the rest of the failed start: the next Start sends.
+TEST_F(SolrTransmitterTest, AFailedStartEndsItsWorkersBeforeItUndoesTheRest) {
+    struct Case {
+        const char *szCase;
+        // The Start that fails comes after a good one and a Stop (the failures list exists).
+        bool bRestart;
+        EBatch eBatch;
+    };
+    const Case cases[] = {
+        {"first start, the batch sent", false, EBatch::eHoldThenSend},
+        {"first start, the batch failed with an abort", false, EBatch::eHoldThenAbort},
+        {"restart, the batch sent", true, EBatch::eHoldThenSend},
+        {"restart, the batch failed with an abort", true, EBatch::eHoldThenAbort},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szCase);
+        TempDir dir;
+        SteeredTransmitter transmitter;
+        transmitter.State().m_ptrOptions->SetSubClientDir(dir.Path());
+        ASSERT_FALSE(transmitter.SetNumberofTransmitterThreads(2).IsError());
+        if (c.bRestart) {
+            ASSERT_FALSE(transmitter.Start().IsError());
+            ASSERT_FALSE(transmitter.Stop().IsError());
+        }
+        // The first worker of the failing start waits in its start hook until the items are
+        // queued; the second is never made: the factory waits until the first holds its batch.
+        transmitter.m_eBatch = c.eBatch;
+        transmitter.m_ptrStartArrived = std::make_shared<Signal>();
+        transmitter.m_ptrStartOpen = std::make_shared<Signal>();
+        transmitter.m_nFailingCall = transmitter.Calls() + 2;
+        transmitter.m_fnBeforeFailing = [&] { EXPECT_TRUE(transmitter.m_ptrBatchHeld->Wait()); };
+        auto starting = std::async(std::launch::async, [&] { return transmitter.Start(); });
+        EXPECT_TRUE(transmitter.m_ptrStartArrived->Wait());
+        std::vector<std::string> vecQueued;
+        for (int i = 0; i < 4; ++i) {
+            vecQueued.push_back("/f" + std::to_string(i));
+            const CKyError queued = transmitter.AddToQueue(MakeTestItem(vecQueued.back()));
+            EXPECT_FALSE(queued.IsError()) << queued.AsString();
+        }
+        transmitter.m_ptrStartOpen->Set();
+        EXPECT_TRUE(starting.get().IsError());
+
+        EXPECT_FALSE(transmitter.IsAborted());
+        EXPECT_EQ(c.bRestart ? ETransmitterPhase::eStopped : ETransmitterPhase::eNotStarted,
+                  transmitter.State().Life().GetPhase())
+            << TransmitterPhaseName(transmitter.State().Life().GetPhase());
+        // A restart keeps what is still queued for the next Start; a first start leaves none.
+        const size_t nKept = transmitter.State().GetQueueLength();
+        if (!c.bRestart) {
+            EXPECT_EQ(0u, nKept);
+        }
+        const std::multiset<std::string> setSent = transmitter.Sent();
+        EXPECT_EQ(static_cast<int64_t>(vecQueued.size()),
+                  static_cast<int64_t>(setSent.size() + nKept) + transmitter.GetFailedItemCount());
+        if (c.bRestart) {
+            // Every item failed has its line, and no item is both sent and listed.
+            std::vector<std::string> vecLines =
+                Lines(idxtest::ReadWholeFile(dir / "SolrScanFailures.tqf"));
+            EXPECT_EQ(static_cast<size_t>(transmitter.GetFailedItemCount()), vecLines.size());
+            for (const std::string &strLine : vecLines) {
+                EXPECT_EQ(0u, setSent.count(strLine)) << strLine;
+            }
+        }
+
+        transmitter.m_eBatch = EBatch::eSend;
+        transmitter.m_ptrStartArrived.reset();
+        transmitter.m_ptrStartOpen.reset();
+        transmitter.m_nFailingCall = 0;
+        ASSERT_FALSE(transmitter.Start().IsError());
+        const CKyError next = transmitter.AddToQueue(MakeTestItem("/next"));
+        EXPECT_FALSE(next.IsError()) << next.AsString();
+        EXPECT_FALSE(transmitter.WaitForQueueToEmpty().IsError());
+        EXPECT_EQ(1u, transmitter.Sent().count("/next"));
+        EXPECT_FALSE(transmitter.Stop().IsError());
+        EXPECT_EQ(static_cast<int64_t>(vecQueued.size() + 1),
+                  static_cast<int64_t>(transmitter.Sent().size()) +
+                      transmitter.GetFailedItemCount());
     }
 }
