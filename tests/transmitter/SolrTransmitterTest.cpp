@@ -1063,6 +1063,19 @@ private:
     std::vector<SteeredWorkerPtr> m_vecMade;
 };
 
+// A job whose quit query (never set) runs the test's hook on the thread that asks it.
+class HookedQuitQuery : public CSolrTransmitterCallback {
+public:
+    bool IsQuitFlagSet() override {
+        if (m_fnAsked) {
+            m_fnAsked();
+        }
+        return false;
+    }
+    // Set before the Start.
+    std::function<void()> m_fnAsked;
+};
+
 // The lines of a text, without their ends.
 std::vector<std::string> Lines(const std::string &strText) {
     std::vector<std::string> vecLines;
@@ -1230,5 +1243,52 @@ TEST_F(SolrTransmitterTest, AFailedStartEndsItsWorkersBeforeItUndoesTheRest) {
         EXPECT_EQ(static_cast<int64_t>(vecQueued.size() + 1),
                   static_cast<int64_t>(transmitter.Sent().size()) +
                       transmitter.GetFailedItemCount());
+    }
+}
+
+// An item queued while a first Start fails is sent, listed or refused, never left in the queue
+// the failed Start removed: here the job's call asks the job's quit query after it found the
+// queue and its slots, and goes on either before the Start fails (the item is queued, and listed
+// with the queue) or once the queue is removed (refused as not started, as a slot of the removed
+// queue was free to take).
+TEST_F(SolrTransmitterTest, AnItemQueuedWhileAFirstStartFailsIsListedOrRefusedNeverLost) {
+    for (const bool bBeforeTheFailure : {true, false}) {
+        SCOPED_TRACE(bBeforeTheFailure ? "the call ends before the Start fails"
+                                       : "the call goes on once the queue is removed");
+        TempDir dir;
+        SteeredTransmitter transmitter;
+        transmitter.State().m_ptrOptions->SetSubClientDir(dir.Path());
+        ASSERT_FALSE(transmitter.SetMaxQueueSize(2).IsError());
+        auto ptrJob = boost::make_shared<HookedQuitQuery>();
+        ASSERT_FALSE(transmitter.SetCallback(ptrJob).IsError());
+        // The Start fails at its only worker, once the job's call has gone as far as the case
+        // says.
+        Signal called;
+        transmitter.m_nFailingCall = 1;
+        transmitter.m_fnBeforeFailing = [&] { EXPECT_TRUE(called.Wait()); };
+        if (!bBeforeTheFailure) {
+            ptrJob->m_fnAsked = [&] {
+                called.Set();
+                EXPECT_TRUE(
+                    WaitUntil([&] { return !transmitter.State().Queue().GetFreeSlotsForTest(); }));
+            };
+        }
+
+        auto starting = std::async(std::launch::async, [&] { return transmitter.Start(); });
+        ASSERT_TRUE(WaitUntil(
+            [&] { return transmitter.State().Queue().GetFreeSlotsForTest() != nullptr; }));
+        const CKyError result = transmitter.AddToQueue(MakeTestItem("/during"));
+        called.Set();
+        EXPECT_TRUE(starting.get().IsError());
+
+        if (bBeforeTheFailure) {
+            EXPECT_FALSE(result.IsError()) << result.AsString();
+        } else {
+            EXPECT_TRUE(FXErrorUtil::IsWin32(result, 774)) << result.AsString();
+        }
+        EXPECT_EQ(0u, transmitter.State().GetQueueLength());
+        EXPECT_EQ(result.IsError() ? 0 : 1, static_cast<int64_t>(transmitter.Sent().size()) +
+                                                transmitter.GetFailedItemCount());
+        EXPECT_TRUE(FXErrorUtil::IsWin32(transmitter.AddToQueue(MakeTestItem("/after")), 774));
     }
 }
