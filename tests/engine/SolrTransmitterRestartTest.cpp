@@ -702,3 +702,51 @@ TEST_F(SolrTransmitterRestartTest, ARestartThatFailsLeavesTheCommitOfTheRunBefor
     EXPECT_FALSE(ptrTransmitter->Commit().IsError());
     EXPECT_EQ(1, m_engine.CommitCount());
 }
+
+// The engine's route is learnt once per start, by its first worker (the GET of the engine's ping
+// URL; the others take it from there), and kept by a restart after a Stop. A start that fails
+// does not keep it, whatever failed it once its first worker had asked: the next Start asks the
+// engine again.
+TEST_F(SolrTransmitterRestartTest, AStartAfterAFailedOneAsksTheEngineForItsRouteAgain) {
+    idxtest::ThreadCreationFaults faults;
+    const std::string strLater = m_dir.Path() + "/later";
+    struct Case {
+        const char *szCase;
+        std::function<void(EngineTransmitter &)> fnBreak;
+        std::function<void()> fnMend;
+    };
+    const Case cases[] = {
+        {"the failures list cannot be opened",
+         [&](EngineTransmitter &transmitter) {
+             transmitter.State().m_ptrOptions->SetSubClientDir(strLater);
+         },
+         [&] { ASSERT_FALSE(FXFile::CreateDirectory(strLater, false).IsError()); }},
+        {"the second worker's thread cannot be made",
+         [&](EngineTransmitter &) {
+             faults.FailAfter(1, 1, idxtest::EThreadCreationFault::eSystemError);
+         },
+         [&] { faults.Reset(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szCase);
+        auto ptrTransmitter = MakeTransmitter();
+        ASSERT_FALSE(ptrTransmitter->SetNumberofTransmitterThreads(2).IsError());
+        c.fnBreak(*ptrTransmitter);
+        m_engine.ClearRequests();
+        ASSERT_TRUE(ptrTransmitter->Start().IsError());
+        EXPECT_EQ(1u, m_engine.Requests(EngineRoute::Ping).size());
+
+        c.fnMend();
+        m_engine.ClearRequests();
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        EXPECT_EQ(1u, m_engine.Requests(EngineRoute::Ping).size());
+
+        ASSERT_FALSE(ptrTransmitter->Stop().IsError());
+        m_engine.ClearRequests();
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        EXPECT_TRUE(m_engine.Requests(EngineRoute::Ping).empty());
+        ASSERT_FALSE(ptrTransmitter->AddToQueue(idxtest::MakeTestItem("/r/sent")).IsError());
+        EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+        EXPECT_EQ(0, ptrTransmitter->GetFailedItemCount());
+    }
+}
