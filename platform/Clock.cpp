@@ -12,6 +12,8 @@ namespace {
 
 std::atomic<bool> g_bVirtual{false};
 std::atomic<int64_t> g_llVirtualTicks{0};
+// Wakeable sleeps on the virtual clock wait for a wake or for the clock (HeldWakeableSleeps).
+std::atomic<bool> g_bSleepsHeld{false};
 
 int64_t RealNowTicks() {
     auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -57,6 +59,14 @@ int64_t VirtualClock::Ticks() {
     return g_llVirtualTicks.load();
 }
 
+HeldWakeableSleeps::HeldWakeableSleeps() {
+    g_bSleepsHeld.store(true);
+}
+
+HeldWakeableSleeps::~HeldWakeableSleeps() {
+    g_bSleepsHeld.store(false);
+}
+
 } // namespace idxtest
 
 void CWakeableSleep::Wake() {
@@ -75,7 +85,19 @@ void CWakeableSleep::Wake() {
 
 void CWakeableSleep::SleepUnlessWoken(uint64_t ullMark, uint32_t nMilliseconds) {
     if (g_bVirtual.load(std::memory_order_acquire)) {
-        KYSLEEP_InTeRnAl(nMilliseconds);
+        if (!g_bSleepsHeld.load()) {
+            KYSLEEP_InTeRnAl(nMilliseconds);
+            return;
+        }
+        const int64_t llEnd = g_llVirtualTicks.load() + static_cast<int64_t>(nMilliseconds) * 10000;
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_nSleepers.fetch_add(1);
+        // Advance knows no sleeper to notify: the clock is looked at again every millisecond.
+        while (m_ullGeneration.load() == ullMark && g_llVirtualTicks.load() < llEnd &&
+               g_bSleepsHeld.load() && g_bVirtual.load()) {
+            m_cv.wait_for(lock, std::chrono::milliseconds(1));
+        }
+        m_nSleepers.fetch_sub(1);
         return;
     }
     std::unique_lock<std::mutex> lock(m_lock);

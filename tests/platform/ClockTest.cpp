@@ -56,6 +56,28 @@ TEST(ClockTest, OnTheVirtualClockTheSleepMovesTheClockLikeAPlainSleep) {
     }
 }
 
+// Held, a sleep on the virtual clock leaves the clock alone and ends by a wake, made before it or
+// while it sleeps.
+TEST(ClockTest, AHeldSleepOnTheVirtualClockEndsByAWakeAndLeavesTheClockAlone) {
+    idxtest::VirtualClock clock;
+    idxtest::HeldWakeableSleeps held;
+    CWakeableSleep sleep;
+    for (bool bWakeBefore : {true, false}) {
+        SCOPED_TRACE(bWakeBefore);
+        const uint64_t ullMark = sleep.GetMark();
+        if (bWakeBefore) {
+            sleep.Wake();
+        }
+        const int64_t llBefore = idxtest::VirtualClock::Ticks();
+        std::thread sleeper([&] { sleep.SleepUnlessWoken(ullMark, kHourMs); });
+        if (!bWakeBefore) {
+            sleep.Wake();
+        }
+        sleeper.join();
+        EXPECT_EQ(llBefore, idxtest::VirtualClock::Ticks());
+    }
+}
+
 namespace {
 
 std::string LibraryUtcText(int64_t llSeconds) {
