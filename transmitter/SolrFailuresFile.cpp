@@ -414,6 +414,11 @@ void CSolrTransmitterPrivate::SetCountRaisedHookForTest(std::function<void()> fn
     m_fnCountRaisedForTest = std::move(fnHook);
 }
 
+void CSolrTransmitterPrivate::SetFailuresLockReleasedHookForTest(std::function<void()> fnHook) {
+    auto_lock lock(&m_lockFailuresFile, true);
+    m_lockFailuresFile.SetReleasedHookForTest(std::move(fnHook));
+}
+
 void CSolrTransmitterPrivate::NoteFailedWithoutLine(size_t nItems, const std::string &strWhy) {
     // The count and what the job learns of the missing lines change in one step, as a recording
     // does.

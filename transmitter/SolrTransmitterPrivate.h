@@ -20,6 +20,7 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -79,6 +80,45 @@ struct CTransmitterTimers {
     boost::shared_ptr<CTimeCounter> m_ptrGetQueuedItemsTimer;
     boost::shared_ptr<CTimeCounter> m_ptrAdditionalPropertiesTimer;
     boost::shared_ptr<CTimeCounter> m_ptrGuidGenerationTimer;
+};
+
+// The failures file's lock: the recursive lock, which can tell a test each time it is let go for
+// good (SetReleasedHookForTest), that is whenever another thread could take it and read the
+// failed count and the list.
+class IDX_CAPABILITY("mutex") CFailuresFileLock : public FXCriticalSection {
+public:
+    using FXCriticalSection::TryLock;
+    bool TryLock() IDX_TRY_ACQUIRE(true) override {
+        if (!FXCriticalSection::TryLock()) {
+            return false;
+        }
+        ++m_nDepth;
+        return true;
+    }
+    void Lock() IDX_ACQUIRE() override {
+        FXCriticalSection::Lock();
+        ++m_nDepth;
+    }
+    void Unlock() IDX_RELEASE() override {
+        std::function<void()> fnReleased;
+        if (--m_nDepth == 0 && m_fnReleasedForTest) {
+            fnReleased = m_fnReleasedForTest;
+        }
+        FXCriticalSection::Unlock();
+        if (fnReleased) {
+            fnReleased();
+        }
+    }
+    // Runs fnHook on the releasing thread right after each release that leaves the lock free;
+    // the lock is held by the caller. Empty to end the calls.
+    void SetReleasedHookForTest(std::function<void()> fnHook) {
+        m_fnReleasedForTest = std::move(fnHook);
+    }
+
+private:
+    // Both are touched only by the thread that holds the lock.
+    int m_nDepth = 0;
+    std::function<void()> m_fnReleasedForTest;
 };
 
 class CSolrTransmitterPrivate {
@@ -228,6 +268,10 @@ public:
     // Called by RecordItemsAsFailed as soon as the count it raised can be read, for a test that
     // reads the count and the list there. Empty to end the calls.
     void SetCountRaisedHookForTest(std::function<void()> fnHook);
+    // Called on any thread right after it lets go of the failures file's lock (after it is free
+    // again), for a test that looks at the count and the list whenever another thread could.
+    // Empty to end the calls.
+    void SetFailuresLockReleasedHookForTest(std::function<void()> fnHook);
     // Failures recorded, whether or not their lines could be written (see
     // SetListIncompleteReason), with the earlier failures counted when the file was opened.
     int64_t GetFailedItemCount();
@@ -312,7 +356,7 @@ private:
         std::string strAbortCause;
     };
     CFailureNotes m_notesBeforeStart IDX_GUARDED_BY(m_lockFailureReason);
-    mutable FXCriticalSection m_lockFailuresFile;
+    mutable CFailuresFileLock m_lockFailuresFile;
     auto_fileptr m_fpSolrFailures IDX_GUARDED_BY(m_lockFailuresFile);
     // The file's path once it was opened: lines recorded after it was closed are appended to it,
     // and a later start goes on with it (OpenSolrFailuresFile).

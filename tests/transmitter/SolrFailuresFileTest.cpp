@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -513,6 +514,36 @@ TEST(SolrFailuresFileTest, WhoeverReadsTheCountFindsTheLinesOfEveryNameItCounts)
     ptrState->SetCountRaisedHookForTest(nullptr);
     const std::vector<std::pair<int64_t, size_t>> vecExpected = {{2, 2}, {3, 3}};
     EXPECT_EQ(vecExpected, vecSeen);
+}
+
+// The count is never raised in a step of its own: each time the list's lock is let go, which is
+// whenever another thread could read the count, the list holds a line for every name counted.
+TEST(SolrFailuresFileTest, WheneverTheListIsLetGoItHoldsTheLinesOfEveryNameCounted) {
+    TempDir dir;
+    CSolrTransmitterPrivatePtr ptrState = MakeState(dir.Path(), true);
+    ASSERT_FALSE(ptrState->OpenSolrFailuresFile().IsError());
+    std::vector<std::pair<int64_t, size_t>> vecSeen;
+    bool bLooking = false;
+    ptrState->SetFailuresLockReleasedHookForTest([&] {
+        // The look takes the lock itself: its own release is not looked at.
+        if (bLooking) {
+            return;
+        }
+        bLooking = true;
+        const int64_t llCount = ptrState->GetFailedItemCount();
+        const std::string strList = ReadWholeFile(dir / "SolrScanFailures.tqf");
+        vecSeen.emplace_back(llCount, std::count(strList.begin(), strList.end(), '\n'));
+        bLooking = false;
+    });
+    ptrState->RecordItemsAsFailed({"/a", "/b"}, "refused");
+    ptrState->RecordItemsAsFailed({"/c"}, "refused");
+    ptrState->SetFailuresLockReleasedHookForTest(nullptr);
+
+    ASSERT_FALSE(vecSeen.empty());
+    for (const auto &seen : vecSeen) {
+        EXPECT_EQ(seen.first, static_cast<int64_t>(seen.second));
+    }
+    EXPECT_EQ(std::make_pair(int64_t{3}, size_t{3}), vecSeen.back());
 }
 
 // A transmitter started again after a stop goes on with its list: the scan phase's list, emptied
