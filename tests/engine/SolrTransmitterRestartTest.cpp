@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -749,4 +750,41 @@ TEST_F(SolrTransmitterRestartTest, AStartAfterAFailedOneAsksTheEngineForItsRoute
         EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
         EXPECT_EQ(0, ptrTransmitter->GetFailedItemCount());
     }
+}
+
+// A commit in the middle of a job moves the restart position (the largest offset of the job that
+// the engine holds) past every item sent so far: the items listed as failed meanwhile are on the
+// disk when the engine receives the commit, so that a later attempt that starts after them still
+// finds them listed.
+TEST_F(SolrTransmitterRestartTest, ACommitInTheMiddleOfAJobFindsTheFailuresListOnTheDisk) {
+    auto ptrTransmitter = MakeTransmitter();
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    ptrTransmitter->State().SetUp().m_nQueueTimeoutInMins = 600;
+    // A badly formed request is not tried again: its item fails.
+    m_engine.FailNext(EngineRoute::Update, 1, 400);
+    ASSERT_FALSE(ptrTransmitter->AddToQueue(idxtest::MakeTestItem("/m/refused")).IsError());
+    ASSERT_FALSE(ptrTransmitter->WaitForQueueToEmpty().IsError());
+    ASSERT_FALSE(ptrTransmitter->AddToQueue(idxtest::MakeTestItem("/m/sent")).IsError());
+    ASSERT_FALSE(ptrTransmitter->WaitForQueueToEmpty().IsError());
+    ASSERT_EQ(1, ptrTransmitter->GetFailedItemCount());
+    ASSERT_EQ(1u, m_engine.DocumentCount());
+
+    CSolrTransmitterPrivate &state = ptrTransmitter->State();
+    const int nSyncsBefore = state.GetFailuresSyncsForTest();
+    std::mutex lockSeen;
+    std::vector<int> vecSyncsAtArrival;
+    EngineScript script;
+    script.fnOnArrival = [&] {
+        const int nSyncs = state.GetFailuresSyncsForTest();
+        std::lock_guard<std::mutex> guard(lockSeen);
+        vecSyncsAtArrival.push_back(nSyncs);
+    };
+    m_engine.Script(EngineRoute::Update, script);
+
+    EXPECT_FALSE(ptrTransmitter->Commit().IsError());
+    EXPECT_EQ(1, m_engine.CommitCount());
+    EXPECT_EQ("<commit />", UpdateBodies(EngineStub::kMainCore).back());
+    std::lock_guard<std::mutex> guard(lockSeen);
+    EXPECT_EQ(std::vector<int>{nSyncsBefore + 1}, vecSyncsAtArrival);
+    EXPECT_EQ("/m/refused\n", idxtest::ReadWholeFile(m_dir / "SolrScanFailures.tqf"));
 }
