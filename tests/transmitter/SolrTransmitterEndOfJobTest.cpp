@@ -4,10 +4,13 @@
 #include "transmitter/SolrTransmitter.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -44,6 +47,10 @@ struct WorkerJournal {
     std::atomic<bool> bForceBusy{false};
     CKyError commitResult;
     CKyError folderStatsResult;
+    // A batching worker holds its first batch until it is asked to stop.
+    std::condition_variable cvBatch;
+    bool bBatchHeld = false;
+    bool bStopAsked = false;
 
     void Record(int nWorker, const std::string &strCall) {
         std::lock_guard<std::mutex> guard(lock);
@@ -101,12 +108,62 @@ public:
         return m_journal.folderStatsResult;
     }
     bool IsTransmitterIdle() override {
-        return !m_journal.bForceBusy.load() && TestTransmitterThread::IsTransmitterIdle();
+        if (!m_bBusyUntilEnded) {
+            return !m_journal.bForceBusy.load() && TestTransmitterThread::IsTransmitterIdle();
+        }
+        const bool bIdle = m_bEnded.load();
+        if (m_fnAfterIdleQuery) {
+            const std::function<void()> fnAfter = std::move(m_fnAfterIdleQuery);
+            m_fnAfterIdleQuery = nullptr;
+            fnAfter();
+        }
+        return bIdle;
+    }
+    void OnStop() override {
+        m_bEnded = true;
+        TestTransmitterThread::OnStop();
     }
 
-private:
+    // Set before the end of the job, on its thread: the worker answers that it is busy until its
+    // thread has ended, and runs m_fnAfterIdleQuery (once) when it is first asked.
+    bool m_bBusyUntilEnded = false;
+    std::function<void()> m_fnAfterIdleQuery;
+
+protected:
     WorkerJournal &m_journal;
+
+private:
     const int m_nIndex;
+    std::atomic<bool> m_bEnded{false};
+};
+
+// A worker on the base's loop, as the engine's: it takes ready batches of four only (a partial
+// batch waits for its linger or a flush), and holds its first batch until it is asked to stop.
+class BatchingWorker : public JournalWorker {
+public:
+    using JournalWorker::JournalWorker;
+    ~BatchingWorker() override { StopBeforeDestruction(); }
+
+    int GetBatchSize() override { return 4; }
+    uint32_t WaitForEvent() override { return WaitForEventOrLinger(GetBatchSize()); }
+    void OnEvent() override { CIdxTransmitterThread::OnEvent(); }
+    CKyError ProcessBatch(CItemBatch &batch) override {
+        {
+            std::unique_lock<std::mutex> guard(m_journal.lock);
+            if (!m_journal.bBatchHeld) {
+                m_journal.bBatchHeld = true;
+                m_journal.cvBatch.notify_all();
+                m_journal.cvBatch.wait(guard, [this] { return m_journal.bStopAsked; });
+            }
+        }
+        return JournalWorker::ProcessBatch(batch);
+    }
+    void InternalStop() override {
+        JournalWorker::InternalStop();
+        std::lock_guard<std::mutex> guard(m_journal.lock);
+        m_journal.bStopAsked = true;
+        m_journal.cvBatch.notify_all();
+    }
 };
 
 typedef boost::shared_ptr<JournalWorker> JournalWorkerPtr;
@@ -150,9 +207,16 @@ public:
         if (m_bFailFactory) {
             return IIdxTransmitterThreadPtr();
         }
-        JournalWorkerPtr ptrWorker = boost::make_shared<JournalWorker>(
-            m_ptrSolrTransmitterPrivate, m_ptrSolrTransmitterPrivate->m_ptrOptions, m_journal,
-            m_nFactoryCalls);
+        JournalWorkerPtr ptrWorker;
+        if (m_bBatchingWorkers) {
+            ptrWorker = boost::make_shared<BatchingWorker>(
+                m_ptrSolrTransmitterPrivate, m_ptrSolrTransmitterPrivate->m_ptrOptions, m_journal,
+                m_nFactoryCalls);
+        } else {
+            ptrWorker = boost::make_shared<JournalWorker>(m_ptrSolrTransmitterPrivate,
+                                                          m_ptrSolrTransmitterPrivate->m_ptrOptions,
+                                                          m_journal, m_nFactoryCalls);
+        }
         m_vecWorkers.push_back(ptrWorker);
         return ptrWorker;
     }
@@ -176,6 +240,7 @@ public:
 
     WorkerJournal m_journal;
     bool m_bFailFactory = false;
+    bool m_bBatchingWorkers = false;
     int m_nFactoryCalls = 0;
     int m_nAborts = 0;
     std::vector<boost::weak_ptr<JournalWorker>> m_vecWorkers;
@@ -788,4 +853,122 @@ TEST_F(SolrTransmitterEndOfJobTest, ItemsRemovedFromTheQueueUnsentAreRecordedAsF
         EXPECT_EQ("/q/0\n/q/1\n/q/2\n/q/3\n/q/4\n",
                   idxtest::ReadWholeFile(dir / "SolrScanFailures.tqf"));
     }
+}
+
+// A job whose quit flag ends the end of its job is told that its quit flag stopped the
+// transmitter, not that it aborted it, whether or not items were still queued.
+TEST_F(SolrTransmitterEndOfJobTest, AJobEndedByItsQuitFlagIsToldThatTheFlagStoppedIt) {
+    struct Case {
+        const char *szName;
+        int nQueued; // queued while the worker is paused
+        bool bBusy;  // the worker answers that it is busy
+    };
+    const Case cases[] = {
+        {"items left in the queue", 3, false},
+        {"a worker still busy", 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szName);
+        TempDir dir;
+        auto ptrTransmitter = MakeTransmitter(1);
+        ptrTransmitter->State().m_ptrOptions->SetSubClientDir(dir.Path());
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        QueuePaused(*ptrTransmitter, c.nQueued);
+        ptrTransmitter->m_journal.bForceBusy = c.bBusy;
+        m_ptrCallback->m_bQuit = true;
+        idxtest::LogCapture capture(0);
+
+        EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+        m_ptrCallback->m_bQuit = false;
+        ptrTransmitter->m_journal.bForceBusy = false;
+
+        EXPECT_EQ(1u, capture.CountAtLevel("WaitForQueueToEmpty failed, error=", -1));
+        EXPECT_TRUE(ptrTransmitter->IsAborted());
+        EXPECT_EQ("the job's quit flag is set", ptrTransmitter->GetSolrFailureReason());
+        EXPECT_EQ(c.nQueued, ptrTransmitter->GetFailedItemCount());
+    }
+}
+
+// Stop makes the partial batch behind a busy worker ready at once: the worker takes it before it
+// ends, and its items are sent instead of listed as failed. The linger lasts an hour, so that only
+// that flush can release the partial batch, however slow the machine.
+TEST_F(SolrTransmitterEndOfJobTest, StopSendsThePartialBatchThatWaitsForItsLinger) {
+    auto ptrTransmitter = MakeTransmitter(1);
+    ptrTransmitter->m_bBatchingWorkers = true;
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    ptrTransmitter->State().Queue().SetLingerForTest(3600u * 1000u);
+    WorkerJournal &journal = ptrTransmitter->m_journal;
+    std::vector<std::string> vecQueued;
+    const auto queue = [&](const std::string &strPath) {
+        vecQueued.push_back(strPath);
+        return ptrTransmitter->AddToQueue(MakeTestItem(strPath));
+    };
+    // Two full batches (the second wakes the worker even while it watches the first one's
+    // linger): the worker takes the first and holds it until it is asked to stop.
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_FALSE(queue("/full/" + std::to_string(i)).IsError());
+    }
+    {
+        std::unique_lock<std::mutex> guard(journal.lock);
+        ASSERT_TRUE(journal.cvBatch.wait_for(guard, std::chrono::seconds(30),
+                                             [&] { return journal.bBatchHeld; }));
+    }
+    // Half a batch behind the second.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_FALSE(queue("/half/" + std::to_string(i)).IsError());
+    }
+    ASSERT_EQ(6u, ptrTransmitter->State().GetQueueLength());
+    // Kept to be read once Stop has released it.
+    const JournalWorkerPtr ptrWorker = ptrTransmitter->Workers().front();
+
+    ASSERT_FALSE(ptrTransmitter->Stop().IsError());
+
+    std::vector<std::string> vecTaken;
+    for (const CItemPtr &ptrItem : ptrWorker->TakenItems()) {
+        vecTaken.push_back(ptrItem->GetPath());
+    }
+    EXPECT_EQ(vecQueued, vecTaken);
+    EXPECT_EQ(0, ptrTransmitter->GetFailedItemCount());
+    EXPECT_FALSE(ptrTransmitter->IfPushDataToSolrFailed());
+    EXPECT_EQ("", idxtest::ReadWholeFile(m_dir / "SolrScanFailures.tqf"));
+}
+
+// A worker's end wakes the end-of-job wait at once. The wait finds a worker busy, which ends right
+// then, before the wait sleeps; the sleeps are held on the virtual clock, so that only a wake can
+// end one before the clock moves, and the wait returns without its next poll.
+TEST_F(SolrTransmitterEndOfJobTest, AWorkersEndWakesTheWaitBeforeItsNextPoll) {
+    // Two workers: the one that stays keeps the workers from being lost, whose listing of the
+    // queue would wake the wait too.
+    auto ptrTransmitter = MakeTransmitter(2);
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    // Only for the wait below: the transmitter's own end is not held.
+    idxtest::HeldWakeableSleeps held;
+    ptrTransmitter->State().SetUp().m_nQueueTimeoutInMins = 600;
+    const JournalWorkerPtr ptrEnding = ptrTransmitter->Workers().front();
+    JournalWorker *pEnding = ptrEnding.get();
+    pEnding->m_bBusyUntilEnded = true;
+    pEnding->m_fnAfterIdleQuery = [pEnding] { pEnding->Stop(true); };
+
+    // Should the wake be missed, the wait would sleep until the clock moves: after a failure
+    // guard the clock is moved past the poll, and the test fails instead of hanging.
+    std::mutex lockReturned;
+    std::condition_variable cvReturned;
+    bool bReturned = false;
+    std::thread guard([&] {
+        std::unique_lock<std::mutex> lock(lockReturned);
+        while (!cvReturned.wait_for(lock, std::chrono::seconds(30), [&] { return bReturned; })) {
+            idxtest::VirtualClock::Advance(1000);
+        }
+    });
+    const CKyError error = ptrTransmitter->WaitForQueueToEmpty();
+    {
+        std::lock_guard<std::mutex> lock(lockReturned);
+        bReturned = true;
+    }
+    cvReturned.notify_all();
+    guard.join();
+
+    EXPECT_FALSE(error.IsError());
+    EXPECT_EQ(0, ElapsedTicks());
+    EXPECT_EQ(1u, ptrTransmitter->m_journal.Count("Stop(true)"));
 }
