@@ -26,8 +26,9 @@ IDX_EXPORT void KYSLEEP_InTeRnAl(uint32_t nMilliseconds);
 // starting, so no change between the test and the sleep is missed. On the real clock the sleep
 // lasts at most nMilliseconds. On the virtual clock it is KYSLEEP_InTeRnAl itself (the time is
 // added to the clock at once and the call returns after a short real pause), so that a test's
-// clock moves by the same steps as it did with a plain sleep, woken or not. Wake costs two
-// atomic operations while nobody sleeps.
+// clock moves by the same steps as it did with a plain sleep, woken or not; a test that holds the
+// sleeps (platform/testing/VirtualClock.h, HeldWakeableSleeps) has them wait for a wake or for the
+// clock instead. Wake costs two atomic operations while nobody sleeps.
 class IDX_EXPORT CWakeableSleep {
 public:
     CWakeableSleep() = default;
