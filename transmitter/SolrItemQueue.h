@@ -328,7 +328,6 @@ private:
     std::vector<boost::shared_ptr<TqSemaphore>> m_vecRemovedSlots IDX_GUARDED_BY(m_lock);
     int32_t m_nCapacity IDX_GUARDED_BY(m_lock) = 0;
     std::atomic<uint32_t> m_nLingerMs{kLingerMilliseconds};
-    std::function<void(bool)> m_fnSlotWaitEndedForTest;
     std::atomic<size_t> m_nBatchSize{1};
 
     // The staging side. Taken before m_lock, never after it; never taken twice by one thread,
@@ -373,6 +372,9 @@ private:
     // one, which changes the neighbour line a processor fetches along with each of them. It reads
     // the option record's abort state.
     alignas(kCacheLineSize) CTransmitterLife m_life;
+
+    // A test's hook (SetSlotWaitEndedHookForTest), last, so that it moves none of the lines above.
+    std::function<void(bool)> m_fnSlotWaitEndedForTest;
 };
 
 // Hands the settled items left in a list back to the queue when the scope ends

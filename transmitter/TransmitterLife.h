@@ -163,7 +163,6 @@ private:
     FXSpinningCriticalSection &m_lock;
     const CAbortState &m_abortState;
     const std::function<void()> m_fnNoWorkerLeft;
-    std::function<void()> m_fnWorkerLaunchedForTest;
     // The phase as the transitions left it (never aborted: see the top of this file).
     ETransmitterPhase m_ePhase IDX_GUARDED_BY(m_lock) = ETransmitterPhase::eNotStarted;
     int m_nLive IDX_GUARDED_BY(m_lock) = 0;
@@ -175,4 +174,6 @@ private:
     uint64_t m_ullSucceededGeneration IDX_GUARDED_BY(m_lock) = 0;
     std::atomic<ETransmitterPhase> m_ePhaseMirror{ETransmitterPhase::eNotStarted};
     std::atomic<int> m_nLiveMirror{0};
+    // A test's hook (SetWorkerLaunchedHookForTest), after the mirrors that every append reads.
+    std::function<void()> m_fnWorkerLaunchedForTest;
 };
