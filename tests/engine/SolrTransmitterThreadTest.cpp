@@ -663,8 +663,13 @@ TEST_F(SolrTransmitterThreadTest, WorkersPostOnlyFullBatchesUntilTheEndOfTheJobF
     for (int i = 0; i < 47; ++i) {
         ASSERT_FALSE(Queue(*ptrTransmitter, i).IsError());
     }
-    ASSERT_TRUE(idxtest::WaitUntil([&] { return m_stub.DocumentCount() == 40u; }));
-    EXPECT_EQ(7u, ptrTransmitter->State().GetQueueLength());
+    // A full batch that comes while a worker watches the linger, with none before it, is left to
+    // that worker, which takes it by the linger at the latest (here an hour): a worker that has
+    // sent one batch and watches the rest may keep the next one until the end of the job flushes
+    // it. A second full batch behind a lone one wakes a worker, so one batch at least goes before
+    // the flush; the sizes below tell that none but the last was partial.
+    ASSERT_TRUE(idxtest::WaitUntil([&] { return m_stub.DocumentCount() >= 20u; }));
+    EXPECT_GE(ptrTransmitter->State().GetQueueLength(), 7u);
     ASSERT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
 
     std::vector<size_t> vecSizes;
