@@ -678,10 +678,11 @@ TEST_F(SolrTransmitterTest, ACallOnAFullQueueWhileStartRunsTheStartHooksWaitsAnd
     transmitter.State().m_ptrOptions->SetSubClientDir(m_dir.Path());
     ASSERT_FALSE(transmitter.SetMaxQueueSize(2).IsError());
     auto starting = std::async(std::launch::async, [&] { return transmitter.Start(); });
-    for (int i = 0; i < 30000 && !transmitter.State().Life().IsQueueCreated(); ++i) {
+    // The calls wait for the queue's slots, which the Start makes a moment after it begins.
+    for (int i = 0; i < 30000 && !transmitter.State().Queue().GetFreeSlotsForTest(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(transmitter.State().Life().IsQueueCreated());
+    ASSERT_TRUE(transmitter.State().Queue().GetFreeSlotsForTest());
 
     auto queueing = std::async(std::launch::async, [&] {
         std::vector<CKyError> vecResults;
@@ -710,10 +711,12 @@ TEST_F(SolrTransmitterTest, ItemsQueuedDuringAStartThatFailsAreCountedFailedWith
     transmitter.m_bPausedWorker = true;
     transmitter.State().m_ptrOptions->SetSubClientDir(m_dir / "no-such-folder");
     auto starting = std::async(std::launch::async, [&] { return transmitter.Start(); });
-    for (int i = 0; i < 30000 && !transmitter.State().Life().IsQueueCreated(); ++i) {
+    // The Start begins (a queueing call is then refused with 774 no more) a moment before it
+    // makes the queue's slots: the calls wait for the slots.
+    for (int i = 0; i < 30000 && !transmitter.State().Queue().GetFreeSlotsForTest(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const bool bCreated = transmitter.State().Life().IsQueueCreated();
+    const bool bCreated = transmitter.State().Queue().GetFreeSlotsForTest() != nullptr;
     std::vector<CKyError> vecQueued;
     if (bCreated) {
         for (int i = 0; i < 3; ++i) {
