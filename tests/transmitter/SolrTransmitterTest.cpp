@@ -26,17 +26,20 @@
 #include "platform/testing/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestTransmitter.h"
+#include "tests/support/Waits.h"
 #include "transmitter/SolrTransmitterPrivate.h"
 #include "transmitter/TransmitterCallback.h"
 #include "transmitter/TransmitterConfigurationBagId.h"
 #include "transmitter/TransmitterOptions.h"
 
 using idxtest::CountFreeSlots;
+using idxtest::Gate;
 using idxtest::MakeTestItem;
 using idxtest::TempDir;
 using idxtest::TestSolrTransmitter;
 using idxtest::TestTransmitterThread;
 using idxtest::TestTransmitterThreadPtr;
+using idxtest::WaitUntil;
 
 namespace {
 
@@ -915,38 +918,6 @@ TEST_F(SolrTransmitterTest, AStartAfterAStopSendsWhatWasQueuedMeanwhile) {
 
 namespace {
 
-// A one-way signal between threads: set once, waited for (at most 30 s, a guard against a hang).
-class Signal {
-public:
-    void Set() {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_bSet = true;
-        }
-        m_cv.notify_all();
-    }
-    bool Wait() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return m_bSet; });
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    bool m_bSet = false;
-};
-
-// Waits (for real, polling every millisecond, at most 30 s) until the predicate holds.
-bool WaitUntil(const std::function<bool()> &fnPredicate) {
-    for (int i = 0; i < 30000; ++i) {
-        if (fnPredicate()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return fnPredicate();
-}
-
 // What a steered worker's start hook does once it may go on.
 enum class EStartHook { eReturns, eThrows };
 // What a steered worker does with a batch: sends it at once; or holds its first batch until it is
@@ -957,9 +928,9 @@ enum class EBatch { eSend, eHoldThenSend, eHoldThenAbort };
 // A worker on the base's loop whose start hook and batches the test steers.
 class SteeredWorker : public TestTransmitterThread {
 public:
-    SteeredWorker(CSolrTransmitterPrivatePtr ptrState, std::shared_ptr<Signal> ptrStartArrived,
-                  std::shared_ptr<Signal> ptrStartOpen, EStartHook eStart, EBatch eBatch,
-                  std::shared_ptr<Signal> ptrBatchHeld)
+    SteeredWorker(CSolrTransmitterPrivatePtr ptrState, std::shared_ptr<Gate> ptrStartArrived,
+                  std::shared_ptr<Gate> ptrStartOpen, EStartHook eStart, EBatch eBatch,
+                  std::shared_ptr<Gate> ptrBatchHeld)
         : TestTransmitterThread(ptrState, ptrState->m_ptrOptions),
           m_ptrStartArrived(std::move(ptrStartArrived)), m_ptrStartOpen(std::move(ptrStartOpen)),
           m_eStart(eStart), m_eBatch(eBatch), m_ptrBatchHeld(std::move(ptrBatchHeld)) {}
@@ -967,8 +938,8 @@ public:
 
     void OnStart() override {
         if (m_ptrStartOpen) {
-            m_ptrStartArrived->Set();
-            EXPECT_TRUE(m_ptrStartOpen->Wait());
+            m_ptrStartArrived->Open();
+            EXPECT_TRUE(m_ptrStartOpen->Pass());
         }
         TestTransmitterThread::OnStart();
         if (m_eStart == EStartHook::eThrows) {
@@ -987,7 +958,7 @@ public:
     CKyError ProcessBatch(CItemBatch &batch) override {
         if (m_eBatch != EBatch::eSend && !m_bHeldOnce) {
             m_bHeldOnce = true;
-            m_ptrBatchHeld->Set();
+            m_ptrBatchHeld->Open();
             EXPECT_TRUE(WaitUntil([this] { return IsStopRequested(); }));
             if (m_eBatch == EBatch::eHoldThenAbort) {
                 return FXErrorUtil::ErrorWin32(FXLOC, 995, "the engine went away");
@@ -1001,11 +972,11 @@ public:
     }
 
 private:
-    const std::shared_ptr<Signal> m_ptrStartArrived;
-    const std::shared_ptr<Signal> m_ptrStartOpen;
+    const std::shared_ptr<Gate> m_ptrStartArrived;
+    const std::shared_ptr<Gate> m_ptrStartOpen;
     const EStartHook m_eStart;
     const EBatch m_eBatch;
-    const std::shared_ptr<Signal> m_ptrBatchHeld;
+    const std::shared_ptr<Gate> m_ptrBatchHeld;
     // The worker's own thread only.
     bool m_bHeldOnce = false;
 };
@@ -1049,12 +1020,12 @@ public:
     int Calls() const { return m_nCalls; }
 
     // With both set, the start hooks of the workers made tell the first and wait for the second.
-    std::shared_ptr<Signal> m_ptrStartArrived;
-    std::shared_ptr<Signal> m_ptrStartOpen;
+    std::shared_ptr<Gate> m_ptrStartArrived;
+    std::shared_ptr<Gate> m_ptrStartOpen;
     EStartHook m_eStart = EStartHook::eReturns;
     EBatch m_eBatch = EBatch::eSend;
     // Set when a worker made holds its first batch (EBatch).
-    std::shared_ptr<Signal> m_ptrBatchHeld = std::make_shared<Signal>();
+    std::shared_ptr<Gate> m_ptrBatchHeld = std::make_shared<Gate>();
     // The factory's call (counted from 1 over the transmitter's life) that makes no worker; 0 for
     // none.
     int m_nFailingCall = 0;
@@ -1107,8 +1078,8 @@ TEST_F(SolrTransmitterTest, AWorkerCountsFromBeforeItsLaunchSoOneThatEndsAtOnceL
         ASSERT_FALSE(transmitter.SetMaxQueueSize(1).IsError());
         transmitter.m_eStart = EStartHook::eThrows;
         if (bCallerWaitsInTheHook) {
-            transmitter.m_ptrStartArrived = std::make_shared<Signal>();
-            transmitter.m_ptrStartOpen = std::make_shared<Signal>();
+            transmitter.m_ptrStartArrived = std::make_shared<Gate>();
+            transmitter.m_ptrStartOpen = std::make_shared<Gate>();
         }
         transmitter.State().Life().SetWorkerLaunchedHookForTest([&transmitter] {
             for (const SteeredWorkerPtr &ptrWorker : transmitter.Made()) {
@@ -1120,7 +1091,7 @@ TEST_F(SolrTransmitterTest, AWorkerCountsFromBeforeItsLaunchSoOneThatEndsAtOnceL
         int nAccepted = 0;
         std::future<CKyError> waiting;
         if (bCallerWaitsInTheHook) {
-            EXPECT_TRUE(transmitter.m_ptrStartArrived->Wait());
+            EXPECT_TRUE(transmitter.m_ptrStartArrived->Pass());
             // Fills the queue; the next call waits for a slot while the worker counts.
             ASSERT_FALSE(transmitter.AddToQueue(MakeTestItem("/during0")).IsError());
             ++nAccepted;
@@ -1128,7 +1099,7 @@ TEST_F(SolrTransmitterTest, AWorkerCountsFromBeforeItsLaunchSoOneThatEndsAtOnceL
                                  [&] { return transmitter.AddToQueue(MakeTestItem("/during1")); });
             EXPECT_TRUE(WaitForSlotWaiter(transmitter.State().Queue()))
                 << "the call did not wait for a slot while the start hook ran";
-            transmitter.m_ptrStartOpen->Set();
+            transmitter.m_ptrStartOpen->Open();
         }
         EXPECT_FALSE(starting.get().IsError());
         transmitter.State().Life().SetWorkerLaunchedHookForTest(nullptr);
@@ -1196,19 +1167,19 @@ TEST_F(SolrTransmitterTest, AFailedStartEndsItsWorkersBeforeItUndoesTheRest) {
         // The first worker of the failing start waits in its start hook until the items are
         // queued; the second is never made: the factory waits until the first holds its batch.
         transmitter.m_eBatch = c.eBatch;
-        transmitter.m_ptrStartArrived = std::make_shared<Signal>();
-        transmitter.m_ptrStartOpen = std::make_shared<Signal>();
+        transmitter.m_ptrStartArrived = std::make_shared<Gate>();
+        transmitter.m_ptrStartOpen = std::make_shared<Gate>();
         transmitter.m_nFailingCall = transmitter.Calls() + 2;
-        transmitter.m_fnBeforeFailing = [&] { EXPECT_TRUE(transmitter.m_ptrBatchHeld->Wait()); };
+        transmitter.m_fnBeforeFailing = [&] { EXPECT_TRUE(transmitter.m_ptrBatchHeld->Pass()); };
         auto starting = std::async(std::launch::async, [&] { return transmitter.Start(); });
-        EXPECT_TRUE(transmitter.m_ptrStartArrived->Wait());
+        EXPECT_TRUE(transmitter.m_ptrStartArrived->Pass());
         std::vector<std::string> vecQueued;
         for (int i = 0; i < 4; ++i) {
             vecQueued.push_back("/f" + std::to_string(i));
             const CKyError queued = transmitter.AddToQueue(MakeTestItem(vecQueued.back()));
             EXPECT_FALSE(queued.IsError()) << queued.AsString();
         }
-        transmitter.m_ptrStartOpen->Set();
+        transmitter.m_ptrStartOpen->Open();
         EXPECT_TRUE(starting.get().IsError());
 
         EXPECT_FALSE(transmitter.IsAborted());
@@ -1266,12 +1237,12 @@ TEST_F(SolrTransmitterTest, AnItemQueuedWhileAFirstStartFailsIsListedOrRefusedNe
         ASSERT_FALSE(transmitter.SetCallback(ptrJob).IsError());
         // The Start fails at its only worker, once the job's call has gone as far as the case
         // says.
-        Signal called;
+        Gate called;
         transmitter.m_nFailingCall = 1;
-        transmitter.m_fnBeforeFailing = [&] { EXPECT_TRUE(called.Wait()); };
+        transmitter.m_fnBeforeFailing = [&] { EXPECT_TRUE(called.Pass()); };
         if (!bBeforeTheFailure) {
             ptrJob->m_fnAsked = [&] {
-                called.Set();
+                called.Open();
                 EXPECT_TRUE(
                     WaitUntil([&] { return !transmitter.State().Queue().GetFreeSlotsForTest(); }));
             };
@@ -1281,7 +1252,7 @@ TEST_F(SolrTransmitterTest, AnItemQueuedWhileAFirstStartFailsIsListedOrRefusedNe
         ASSERT_TRUE(WaitUntil(
             [&] { return transmitter.State().Queue().GetFreeSlotsForTest() != nullptr; }));
         const CKyError result = transmitter.AddToQueue(MakeTestItem("/during"));
-        called.Set();
+        called.Open();
         EXPECT_TRUE(starting.get().IsError());
 
         if (bBeforeTheFailure) {

@@ -24,6 +24,7 @@
 #include "platform/testing/VirtualClock.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestTransmitter.h"
+#include "tests/support/Waits.h"
 #include "transmitter/AbortState.h"
 #include "transmitter/ItemBatch.h"
 #include "transmitter/SolrTransmitterPrivate.h"
@@ -31,10 +32,12 @@
 #include "transmitter/TransmitterOptions.h"
 
 using idxtest::EThreadCreationFault;
+using idxtest::Gate;
 using idxtest::MakeTestItem;
 using idxtest::TempDir;
 using idxtest::TestSolrTransmitter;
 using idxtest::TestTransmitterThread;
+using idxtest::WaitUntil;
 
 namespace {
 
@@ -43,46 +46,6 @@ typedef ETransmitterPhase EPhase;
 bool HasText(const CKyError &error, const std::string &strText) {
     return error.AsString().find(strText) != std::string::npos;
 }
-
-// Waits (for real, polling every millisecond, at most 30 s) until the predicate holds.
-bool WaitUntil(const std::function<bool()> &fnPredicate) {
-    for (int i = 0; i < 30000; ++i) {
-        if (fnPredicate()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return fnPredicate();
-}
-
-// A gate that threads wait at until the test opens it.
-class Gate {
-public:
-    void Open() {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_bOpen = true;
-        }
-        m_cv.notify_all();
-    }
-    void Pass() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        ++m_nWaiting;
-        m_cv.notify_all();
-        m_cv.wait(lock, [this] { return m_bOpen; });
-        --m_nWaiting;
-    }
-    bool WaitForWaiter() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return m_nWaiting > 0; });
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    bool m_bOpen = false;
-    int m_nWaiting = 0;
-};
 
 // How a worker's start hook ends its thread: not at all, on its own (the hook throws), or by
 // aborting the transmitter (AbortThread, as a worker that cannot work does).
@@ -123,7 +86,7 @@ public:
 
     void OnStart() override {
         if (m_ptrStartGate) {
-            m_ptrStartGate->Pass();
+            EXPECT_TRUE(m_ptrStartGate->Pass());
         }
         TestTransmitterThread::OnStart();
         if (m_eStartEnd == EStartEnd::eOnItsOwn) {
@@ -160,7 +123,7 @@ public:
     }
     CKyError ProcessBatch(CItemBatch &batch) override {
         if (m_ptrBatchGate) {
-            m_ptrBatchGate->Pass();
+            EXPECT_TRUE(m_ptrBatchGate->Pass());
         }
         return TestTransmitterThread::ProcessBatch(batch);
     }

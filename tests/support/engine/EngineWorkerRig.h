@@ -17,6 +17,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "engine/SolrTransmitterThread.h"
+#include "tests/support/Waits.h"
 #include "tests/support/engine/EngineStub.h"
 #include "transmitter/SolrTransmitter.h"
 #include "transmitter/SolrTransmitterPrivate.h"
@@ -108,20 +109,6 @@ public:
     CSolrTransmitterPrivate &State() { return *m_ptrSolrTransmitterPrivate; }
     CTransmitterOptions &Options() { return *m_ptrSolrTransmitterPrivate->m_ptrOptions; }
 };
-
-// Waits (for real, polling every 2 ms) until the predicate holds; false after nMilliseconds, a
-// bound for what must come, never a measure of speed: it is wide so that a loaded machine passes.
-template <typename TPredicate> bool WaitUntil(TPredicate predicate, int nMilliseconds = 60000) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(nMilliseconds);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Number of "<doc>" elements in an update body.
 size_t CountDocs(const std::string &strBody);
