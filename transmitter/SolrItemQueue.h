@@ -8,6 +8,8 @@
 // way its slot goes back at once (one release per batch). The batch owns what it holds: it
 // settles what it took and fails what was removed. The queue's lists hold queued items only;
 // settled items travel back to the queueing thread beside them (transmitter/ItemRecycler.h).
+// The append and its refusals are in SolrItemQueueAppend.cpp, the takes, the removal and the
+// linger in SolrItemQueue.cpp, the invariant checks in SolrItemQueueChecks.cpp.
 //
 // Invariants, checked at the end of every append, take, gather and removal in the Sanitize and
 // Thread builds (CheckInvariants; nothing in Release; SolrItemQueueTest,
@@ -142,6 +144,10 @@ public:
     static CKyError AbortedError(const FXCodeLocation &location);
     // Error 774 "Transmitter was not started": no queue (before Start, after a failed one).
     static CKyError NotStartedError(const FXCodeLocation &location);
+    // The refusal of a queueing call that finds no queue, by the append's one rule: 995 once the
+    // transmitter is aborted, 774 (NotStartedError) otherwise. Every queueing form that looks
+    // for the queue before it makes its item refuses with this, as the append does.
+    CKyError NotStartedRefusal() const { return RefusedError(ERefusal::eNotStarted); }
 
     // The option record gives the abort test; the queue has no slots until Create.
     explicit CSolrItemQueue(CTransmitterOptionsPtr ptrOptions);
@@ -232,9 +238,11 @@ public:
     // Replaces the linger, for tests that must see a partial batch held back whatever the
     // machine's speed.
     void SetLingerForTest(uint32_t nMilliseconds) { m_nLingerMs.store(nMilliseconds); }
-    // Called by an append whose wait for a slot has ended (true: with a slot), before it decides
-    // anything, for a test that must see every waiter woken before a slot comes back. Set before
-    // the appends; empty to end the calls.
+    // Called by an append whose wait for a slot has ended, for a test that opens the window of a
+    // race there: without a slot (false) before it decides anything, so that the test sees every
+    // waiter woken before a slot comes back; with one (true) once it has asked the job again,
+    // right before it decides under the staging lock whether it appends. Set before the appends;
+    // empty to end the calls.
     void SetSlotWaitEndedHookForTest(std::function<void(bool)> fnHook) {
         m_fnSlotWaitEndedForTest = std::move(fnHook);
     }
