@@ -171,7 +171,10 @@ CKyError CSolrTransmitterThread::RefuseWebServiceBatch(CItemBatch &batch) {
 void CSolrTransmitterThread::OnStop() {
     TQDebugFunction trace(__PRETTY_FUNCTION__, 5);
 
-    if (HasError()) {
+    // Only a clean run finishes the web service's task: not a worker that ended on its own error,
+    // nor one of a Start that failed (it ran no job; its end comes before the Start's), nor one
+    // that an abort ended (FinishWebServiceTask asks).
+    if (HasError() || m_ptrSolrTransmitterPrivate->Life().DidStartFallShort(GetGeneration())) {
         return;
     }
     FinishWebServiceTask(*m_ptrOptions, m_ptrSolrTransmitterPrivate->Abort(),

@@ -36,8 +36,9 @@ InitializeWebServiceHandler(const CTransmitterOptionsPtr &ptrOptions,
 void CreateWebServiceTask(const CTransmitterOptions &options,
                           TQLX_ContentIndexing::ICIWSHandler &handler, const std::string &strUrl,
                           int nApplicationType, bool &bOk);
-// The stop hook's part after a run without an error: unless the transmitter was aborted, the
-// plug-in (pHandler, null when the start made none) learns that its task is finished. Never
-// throws: neither the plug-in nor the job's quit query may end the worker's stop.
+// The stop hook's part after a clean run (no error of the worker's, a Start that succeeded): unless
+// the transmitter was aborted, the plug-in (pHandler, null when the start made none) learns that
+// its task is finished. Never throws: neither the plug-in nor the job's quit query may end the
+// worker's stop.
 void FinishWebServiceTask(const CTransmitterOptions &options, CAbortState &abort,
                           TQLX_ContentIndexing::ICIWSHandler *pHandler);

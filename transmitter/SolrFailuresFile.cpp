@@ -62,9 +62,10 @@ bool EndLastLine(FILE *pFile, const std::string &strPath, bool &bUnended) {
     return true;
 }
 
-// Puts what was written to pFile (flushed already) on the disk: 0, or the errno of the failure.
-int PutOnDisk(FILE *pFile) {
-    return fsync(fileno(pFile)) != 0 ? errno : 0;
+// Puts what was written to pFile (flushed already) on the disk with fnSync (fsync): 0, or the
+// errno of the failure.
+int PutOnDisk(FILE *pFile, int (*fnSync)(int)) {
+    return fnSync(fileno(pFile)) != 0 ? errno : 0;
 }
 
 // Whether strPath names a file with something in it.
@@ -96,7 +97,7 @@ CKyError CSolrTransmitterPrivate::OpenSolrFailuresFile(bool bStartedBefore) {
         }
     }
     if (reopenError.IsError()) {
-        SetSolrFailureReason("Failed to open solr failures file. ");
+        NoteStartFailure("Failed to open solr failures file. ");
         return reopenError.Push(FXLOC, "Failed to open solr failures file [%s] again",
                                 strOpenedPath.c_str());
     }
@@ -149,7 +150,7 @@ CKyError CSolrTransmitterPrivate::OpenSolrFailuresFile(bool bStartedBefore) {
     if (error.IsError()) {
         IDX_LOG_ERROR("Failed to open solr failures file [%s] for writing, error=%s",
                       strPath.c_str(), error.AsString().c_str());
-        SetSolrFailureReason("Failed to open solr failures file. ");
+        NoteStartFailure("Failed to open solr failures file. ");
         return error.Push(FXLOC,
                           "Failed to open solr failures file [%s] for writing: the transmitter "
                           "does not start, since items that fail could not be listed",
@@ -245,7 +246,7 @@ CKyError CSolrTransmitterPrivate::ListFailedItemsLocked(const std::vector<std::s
     }
     WriteLinesLocked(pFile, vecItems);
     if (fpReopened.get() != nullptr) {
-        const int nSyncError = PutOnDisk(pFile);
+        const int nSyncError = PutOnDisk(pFile, m_fnSync);
         if (nSyncError != 0) {
             NoteListIncompleteLocked("could not be synced to the disk", nSyncError,
                                      vecItems.size());
@@ -277,7 +278,7 @@ void CSolrTransmitterPrivate::SyncLocked() {
     if (!m_bFailuresUnsynced) {
         return;
     }
-    const int nSyncError = PutOnDisk(pFile);
+    const int nSyncError = PutOnDisk(pFile, m_fnSync);
     if (nSyncError != 0) {
         NoteListIncompleteLocked("could not be synced to the disk", nSyncError, 0);
         return;
@@ -342,6 +343,11 @@ bool CSolrTransmitterPrivate::IsSolrFailuresFileOpenForTest() {
 void CSolrTransmitterPrivate::SetFailuresTruncateForTest(FnTruncate fnTruncate) {
     auto_lock lock(&m_lockFailuresFile, true);
     m_fnTruncate = fnTruncate;
+}
+
+void CSolrTransmitterPrivate::SetFailuresSyncForTest(FnSync fnSync) {
+    auto_lock lock(&m_lockFailuresFile, true);
+    m_fnSync = fnSync;
 }
 
 int CSolrTransmitterPrivate::GetFailuresSyncsForTest() {

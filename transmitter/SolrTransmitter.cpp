@@ -314,7 +314,11 @@ void CSolrTransmitter::UndoStart(bool bRestart, uint64_t ullGeneration) {
 
 CKyError CSolrTransmitter::Abort(bool bFlag) try {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    if (!state.Life().IsQueueCreated()) {
+    // Before any Start there is nothing to abort. From the begin of the first one on, the abort
+    // stays however that Start ends: also once a first Start that failed has removed its queue,
+    // whether it has returned yet or not (a Start that fails takes back its workers' aborts
+    // only).
+    if (!state.Life().HasAStartBegun()) {
         return CKyError::Success();
     }
 

@@ -42,9 +42,10 @@ public:
     // Runs the option-bag translation, makes the free-slot semaphore and the workers, opens the
     // failures file and starts the performance log thread. Success at once while workers exist.
     // A Start that fails leaves the transmitter as it was before it: the workers it launched are
-    // stopped and joined, and a queue it made is removed (a queueing call is refused with 774 and
-    // the setters work again; a restart after Stop keeps what was queued meanwhile), while the
-    // failure reason stays; the next Start runs the whole start again. A restart keeps the
+    // stopped and joined, and a queue it made is removed (a queueing call is refused with 774, or
+    // 995 once the job aborted, and the setters work again; a restart after Stop keeps what was
+    // queued meanwhile), while the failure reason stays; the next Start runs the whole start
+    // again. None of its workers finishes a web-service task: it ran no job. A restart keeps the
     // configuration the first Start translated. A transmitter whose last Start failed posts
     // nothing to the engine at its end (no folder statistics, no commit).
     virtual CKyError Start();
@@ -55,7 +56,10 @@ public:
     virtual CKyError Stop();
 
     // Sets the abort flag, stops every worker and empties the queue so that a blocked queueing
-    // call wakes and is refused with 995. Nothing happens before Start.
+    // call wakes and is refused with 995, and every queueing form is from then on. Nothing
+    // happens before the first Start begins; from its begin on the abort stays, however that
+    // Start ends and whenever the Abort comes, with "the job aborted the transmitter" as its
+    // cause.
     virtual CKyError Abort(bool bFlag);
 
     // Queues a ready item unchanged.

@@ -22,7 +22,8 @@ CSolrTransmitterPrivate::CSolrTransmitterPrivate(CSolrTransmitter *pTransmitter,
     // with holes in it.
     : m_ptrOptions(boost::make_shared<CTransmitterOptions>()), m_pTransmitter(pTransmitter),
       m_eTransmitterType(eType), m_queue(m_ptrOptions), m_bPushDataToSolrFailed(false),
-      m_eReasonKind(eNoReason), m_llFailedItemCount(0), m_fnTruncate(::ftruncate) {
+      m_eReasonKind(eNoReason), m_llFailedItemCount(0), m_fnTruncate(::ftruncate),
+      m_fnSync(::fsync) {
     m_timers.m_ptrCollectSecurityInfoTimer =
         boost::make_shared<CTimeCounter>("CollectSecurityInfo");
     m_timers.m_ptrQueueFullWaitTimer =
@@ -37,8 +38,15 @@ CSolrTransmitterPrivate::CSolrTransmitterPrivate(CSolrTransmitter *pTransmitter,
 CSolrTransmitterPrivate::~CSolrTransmitterPrivate() = default;
 
 CKyError CSolrTransmitterPrivate::AddToQueue(CItemPtr ptrItem, CItemPtr *pSettled) {
-    CKyError error =
-        m_queue.Add(std::move(ptrItem), m_timers.m_ptrQueueFullWaitTimer.get(), pSettled);
+    return WithAbortReason(
+        m_queue.Add(std::move(ptrItem), m_timers.m_ptrQueueFullWaitTimer.get(), pSettled));
+}
+
+CKyError CSolrTransmitterPrivate::NotStartedRefusal() {
+    return WithAbortReason(m_queue.NotStartedRefusal());
+}
+
+CKyError CSolrTransmitterPrivate::WithAbortReason(CKyError error) {
     if (error.IsError() && FXErrorUtil::IsWin32(error, EIdxError::eOperationAborted)) {
         // The queue knows that the transmitter was aborted, the ledger knows why.
         return AbortedError(FXLOC);
@@ -131,6 +139,11 @@ void CSolrTransmitterPrivate::SetAbortReason(const std::string &strReason) {
     ReplaceReason(strReason, eGivenReason, eNoReason);
 }
 
+void CSolrTransmitterPrivate::NoteStartFailure(const std::string &strReason) {
+    NoteJobCause();
+    ReplaceReason(strReason, eFailedStart, eNoReason);
+}
+
 void CSolrTransmitterPrivate::SetListIncompleteReason(const std::string &strReason) {
     ReplaceReason(strReason, eListIncomplete, eGivenReason);
 }
@@ -157,8 +170,9 @@ void CSolrTransmitterPrivate::NoteAbortCause(const std::string &strCause) {
     }
     // The cause is the reason when none was given before it: what the workers report because of
     // the abort (a request given up, their own abort, the items it failed) comes after it and
-    // does not replace it. A request that failed before the abort keeps its reason.
-    ReplaceReason(strCause, eGivenReason, eNoReason);
+    // does not replace it. A request that failed before the abort keeps its reason; a failed
+    // Start's step does not (its error return told the job).
+    ReplaceReason(strCause, eGivenReason, eFailedStart);
 }
 
 void CSolrTransmitterPrivate::NoteJobCause() {

@@ -133,6 +133,10 @@ public:
     // leave it only into a batch (CItemBatch), which owns them until each is sent or failed.
     // pSettled, when given, receives the settled item the append would otherwise free.
     CKyError AddToQueue(CItemPtr ptrItem, CItemPtr *pSettled = nullptr);
+    // The refusal of a queueing call that finds no queue (CSolrItemQueue::NotStartedRefusal):
+    // 995 with the abort's reason once the transmitter is aborted, as AddToQueue's, 774
+    // otherwise.
+    CKyError NotStartedRefusal();
     // Empties the queue into a batch, giving back one slot per item removed. The removed items
     // were never sent: the batch records them as failed (failures file, failed count, push-failed
     // flag), with strReason in the log.
@@ -169,20 +173,26 @@ public:
     // transmitter", "queued after the transmitter stopped", ...): whenever the flag is set, the
     // job learns why.
     std::string GetFailureReasonForJob();
-    // A reason given outright (a start that failed, a live-crawl worker's failure). It replaces
-    // any reason but an incomplete failures list's.
+    // A reason given outright (a live-crawl worker's failure). It replaces any reason but an
+    // incomplete failures list's.
     void SetSolrFailureReason(const std::string &strReason);
     // The reason of a worker's own abort, under NoteFailedRequest's rule (the job's cause first,
     // then the first failure); it does not set the push-failed flag.
     void SetAbortReason(const std::string &strReason);
+    // Why a step of a Start failed (its failures list could not be opened), under the same rule;
+    // a cause of an abort that the job gives later (its Abort after that Start) replaces it: the
+    // Start's own error return tells the job why it failed. It does not set the push-failed flag,
+    // and the next Start takes it back with the rest of the failed Start (NoteStartBegins).
+    void NoteStartFailure(const std::string &strReason);
     // The failures list could not be kept whole: this reason replaces any other (an incomplete
     // list matters more than which request failed or why the transmitter aborted), and the
     // first one stays.
     void SetListIncompleteReason(const std::string &strReason);
     // Why the transmitter was aborted (the job's Abort, its quit flag, the queue time-out): the
     // first one stays, and is the failure reason unless one was given before it (a worker's
-    // abort, a request that failed before the abort); what the workers report because of it does
-    // not replace it. A queueing call refused after the abort says it.
+    // abort, a request that failed before the abort; a failed Start's step is no such reason,
+    // NoteStartFailure); what the workers report because of it does not replace it. A queueing
+    // call refused after the abort says it.
     void NoteAbortCause(const std::string &strCause);
     // NoteAbortCause with the job's own cause (its quit flag, its abort event) when the abort
     // state holds one: the job stopped the transmitter itself.
@@ -263,6 +273,10 @@ public:
     // make it fail.
     using FnTruncate = int (*)(int nFd, off_t llLength);
     void SetFailuresTruncateForTest(FnTruncate fnTruncate);
+    // What puts the file on the disk (fsync by default), for tests that look at what reached the
+    // disk when the file was synced.
+    using FnSync = int (*)(int nFd);
+    void SetFailuresSyncForTest(FnSync fnSync);
     // Syncs and closes the file.
     void CloseSolrFailuresFile();
     // Called by RecordItemsAsFailed as soon as the count it raised can be read, for a test that
@@ -340,7 +354,14 @@ private:
     std::string m_strSolrFailureReason IDX_GUARDED_BY(m_lockFailureReason);
     // What gave the reason, which decides what may replace it: each setter replaces the kinds up
     // to one of its own (ReplaceReason).
-    enum EReasonKind { eNoReason, eFailedRequest, eGivenReason, eListIncomplete, eLastLineCut };
+    enum EReasonKind {
+        eNoReason,
+        eFailedStart,
+        eFailedRequest,
+        eGivenReason,
+        eListIncomplete,
+        eLastLineCut
+    };
     EReasonKind m_eReasonKind IDX_GUARDED_BY(m_lockFailureReason);
     // Why the first items were recorded as failed, and the cause of an abort (see
     // GetFailureReasonForJob and NoteAbortCause).
@@ -366,11 +387,14 @@ private:
     bool m_bFailuresUnsynced IDX_GUARDED_BY(m_lockFailuresFile) = false;
     int m_nFailuresSyncs IDX_GUARDED_BY(m_lockFailuresFile) = 0;
     FnTruncate m_fnTruncate IDX_GUARDED_BY(m_lockFailuresFile);
+    FnSync m_fnSync IDX_GUARDED_BY(m_lockFailuresFile);
     std::function<void()> m_fnCountRaisedForTest IDX_GUARDED_BY(m_lockFailuresFile);
     // Whether the file's last line lacks its line break (an earlier attempt cut off, or a cut
     // back that failed): the next line written ends it first.
     bool m_bUnendedLine IDX_GUARDED_BY(m_lockFailuresFile) = false;
 
+    // error, or AbortedError (995 with the abort's reason) when error is a 995 of the queue's.
+    CKyError WithAbortReason(CKyError error);
     // Sets the failure reason, of kind eKind, when the reason now is of a kind up to
     // eReplacesUpTo; with bSetsFlag, sets the push-failed flag in the same step.
     void ReplaceReason(const std::string &strReason, EReasonKind eKind, EReasonKind eReplacesUpTo,

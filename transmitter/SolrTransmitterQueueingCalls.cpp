@@ -81,7 +81,7 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(CItemPtr ptrItem, unsigned int nCo
                                               CAnalyticsItemAddInfoPtr ptrAddInfo) try {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
     if (!state.Life().IsQueueCreated()) {
-        return CSolrItemQueue::NotStartedError(FXLOC);
+        return state.NotStartedRefusal();
     }
     if (!ptrItem) {
         return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eInvalidParameter,
@@ -247,7 +247,7 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strPath,
                                               const std::string &strContentId,
                                               const std::string &strItemURL) try {
     if (!m_ptrSolrTransmitterPrivate->Life().IsQueueCreated()) {
-        return CSolrItemQueue::NotStartedError(FXLOC);
+        return m_ptrSolrTransmitterPrivate->NotStartedRefusal();
     }
 
     std::string strScratch;
@@ -287,7 +287,7 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strPath,
 CKyError CSolrTransmitter::BuildAndAddDeletedItemsToQueue(const std::string &strPath) try {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
     if (!state.Life().IsQueueCreated()) {
-        return CSolrItemQueue::NotStartedError(FXLOC);
+        return state.NotStartedRefusal();
     }
 
     // The item no longer exists: every size, time and attribute is 0.

@@ -19,10 +19,11 @@ const int32_t kArchiverDriverMode = 1;
 
 CKyError CSolrTransmitter::GetStubFilter(const std::string &strPath,
                                          CStubbingFilterInterface *&pFilter) {
-    // Before the start there is no filter to set up: the path forms are refused.
+    // Before the start (and after a first one that failed) there is no filter to set up: the path
+    // forms are refused as an append is, with 995 once the transmitter is aborted.
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
     if (!state.Life().IsQueueCreated()) {
-        return CSolrItemQueue::NotStartedError(FXLOC);
+        return state.NotStartedRefusal();
     }
     // Once it is set up, the filter stays as long as the shared state: every later call takes
     // it without the lock.

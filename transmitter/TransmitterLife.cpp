@@ -123,6 +123,11 @@ ETransmitterPhase CTransmitterLife::GetPhase() const {
     return m_ePhase;
 }
 
+bool CTransmitterLife::HasAStartBegun() const {
+    auto_lock lock(&m_lock, true);
+    return m_ullGeneration != 0;
+}
+
 bool CTransmitterLife::AreWorkersListed() const {
     auto_lock lock(&m_lock, true);
     return m_nListed > 0;
@@ -136,6 +141,11 @@ bool CTransmitterLife::DidLastStartFail() const {
 bool CTransmitterLife::HasAStartSucceeded() const {
     auto_lock lock(&m_lock, true);
     return m_ullSucceededGeneration != 0;
+}
+
+bool CTransmitterLife::DidStartFallShort(uint64_t ullGeneration) const {
+    auto_lock lock(&m_lock, true);
+    return ullGeneration != 0 && ullGeneration != m_ullSucceededGeneration;
 }
 
 uint64_t CTransmitterLife::GetGeneration() const {

@@ -23,11 +23,15 @@
 // Where each question is answered:
 // - started in the sense of "the queue exists" (the setters, Abort, the end of a job, the
 //   queueing calls): IsQueueCreated, any phase but not started;
+// - started in the sense of "a Start has begun, whatever it came to" (the job's Abort, which
+//   stays from then on): HasAStartBegun, under the lock;
 // - started in the sense of "workers are listed" (a second Start succeeds at once; the end-of-job
 //   wait gives up when none is): AreWorkersListed;
 // - running or lost (the appends, the end-of-job wait): GetLiveWorkers, AreWorkersLost;
 // - stopped, and what the starts came to (the end of a job): IsStopped, DidLastStartFail,
 //   HasAStartSucceeded;
+// - whether the start that launched a worker fell short (failed, or has not ended), so that the
+//   worker's end does not do what only a clean run does: DidStartFallShort;
 // - a restart (the queue's slots and the configuration are kept): IsQueueCreated, read by Start
 //   before BeginStart and passed on to the queue's Create;
 // - not started (774, the appends): IsQueueCreated, through its mirror;
@@ -138,6 +142,9 @@ public:
     bool IsQueueCreated() const {
         return m_ePhaseMirror.load(std::memory_order_acquire) != ETransmitterPhase::eNotStarted;
     }
+    // Whether any Start has begun, whatever it came to, read under the lock that BeginStart
+    // takes: from then on the job's Abort stays, also after a first Start that failed.
+    bool HasAStartBegun() const;
     // Whether workers are listed: from a Start that listed some until the Stop that ends them,
     // also once they are lost or aborted.
     bool AreWorkersListed() const;
@@ -148,6 +155,12 @@ public:
     bool DidLastStartFail() const;
     // Whether any Start of this transmitter succeeded: before that it never sent anything.
     bool HasAStartSucceeded() const;
+    // Whether the start of generation ullGeneration fell short: it failed, or it has not ended
+    // (a worker that ends while its start runs, and one that a failed start ends, both ask
+    // before the start's end). A later start begins only once every worker of this one has been
+    // joined, so the last start that succeeded is the only one whose workers ran clean. A
+    // worker that no start launched (generation 0, driven by hand) has no start to fall short.
+    bool DidStartFallShort(uint64_t ullGeneration) const;
     // The mirrors the appends read without the lock.
     int GetLiveWorkers() const { return m_nLiveMirror.load(std::memory_order_acquire); }
     bool AreWorkersLost() const {

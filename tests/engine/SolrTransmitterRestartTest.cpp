@@ -653,8 +653,12 @@ TEST_F(SolrTransmitterRestartTest, AGoodStartAfterAFailedOneKeepsWhatFailedBefor
         const std::string strFolder = m_dir.Path() + "/later";
         ptrTransmitter->State().m_ptrOptions->SetSubClientDir(strFolder);
         m_engine.FailNext(EngineRoute::Ping, -1, 500);
-        ASSERT_TRUE(ptrTransmitter->Start().IsError());
-        EXPECT_EQ("Failed to open solr failures file. ", ptrTransmitter->GetSolrFailureReason());
+        const CKyError failed = ptrTransmitter->Start();
+        ASSERT_TRUE(failed.IsError());
+        // The failed Start's error names the list; its reason is the first failure, the ping.
+        EXPECT_NE(std::string::npos, failed.AsString().find("Failed to open solr failures file"));
+        EXPECT_EQ(0u, ptrTransmitter->GetSolrFailureReason().find("the ping request to ["))
+            << ptrTransmitter->GetSolrFailureReason();
 
         ASSERT_FALSE(FXFile::CreateDirectory(strFolder, false).IsError());
         ASSERT_FALSE(ptrTransmitter->Start().IsError());
