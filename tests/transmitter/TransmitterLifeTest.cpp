@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -1032,4 +1033,161 @@ TEST_F(TransmitterLifeTest, AGoodStartKeepsTheIncompleteListOfAFailedOne) {
     EXPECT_EQ(strIncomplete, ptrTransmitter->GetSolrFailureReason());
     EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
     EXPECT_EQ(strIncomplete, ptrTransmitter->GetSolrFailureReason());
+}
+
+namespace {
+
+// Every queueing form, each of which an aborted transmitter refuses with 995 (strFile: a file
+// the path forms can look up).
+std::vector<std::pair<const char *, std::function<CKyError()>>>
+QueueingForms(CSolrTransmitter &transmitter, const std::string &strFile) {
+    return {
+        {"plain", [&] { return transmitter.AddToQueue(MakeTestItem("/p")); }},
+        {"item",
+         [&] {
+             return transmitter.BuildAndAddToQueue(MakeTestItem("/i"), 1, 0, false, false,
+                                                   CAnalyticsItemAddInfoPtr());
+         }},
+        {"one path", [&] { return transmitter.BuildAndAddToQueue(strFile, 1, 0, false, false); }},
+        {"item and parent path",
+         [&] { return transmitter.BuildAndAddToQueue(strFile, strFile, 1, 0, false, false); }},
+        {"path with additional information",
+         [&] {
+             return transmitter.BuildAndAddToQueue(strFile, CAnalyticsItemAddInfoPtr(), false);
+         }},
+        {"content id", [&] { return transmitter.BuildAndAddToQueue(strFile, "c", "u"); }},
+        {"deleted", [&] { return transmitter.BuildAndAddDeletedItemsToQueue("/gone"); }},
+    };
+}
+
+} // namespace
+
+// The job's Abort after a first Start that failed (its failures list cannot be opened) stays,
+// whether it comes once that Start has returned or while the Start ends, at the moment it has
+// ended its workers and removed its queue (the hook: the failed Start's last release of the
+// failures list's lock, once it is not started any more). The job's cause is the reason, not the
+// failed list's (the Start's error said that), every queueing form is refused with 995 naming
+// it, and a later good Start keeps it.
+TEST_F(TransmitterLifeTest, TheJobsAbortAfterAFailedFirstStartStays) {
+    for (bool bWhileTheStartEnds : {false, true}) {
+        SCOPED_TRACE(bWhileTheStartEnds ? "while the failed Start ends"
+                                        : "after the failed Start returned");
+        TempDir dir;
+        const std::string strFile = dir.WriteFile("f", "1");
+        auto ptrTransmitter = std::make_unique<LifeTransmitter>();
+        ptrTransmitter->State().m_ptrOptions->SetSubClientDir(dir / "list");
+        std::atomic<bool> bAbortMade{false};
+        std::future<CKyError> aborting;
+        bool bAbortDecided = false;
+        if (bWhileTheStartEnds) {
+            ptrTransmitter->State().SetFailuresLockReleasedHookForTest([&] {
+                if (ptrTransmitter->Life().GetGeneration() == 0 ||
+                    ptrTransmitter->Life().GetPhase() != EPhase::eNotStarted ||
+                    bAbortMade.exchange(true)) {
+                    return;
+                }
+                aborting =
+                    std::async(std::launch::async, [&] { return ptrTransmitter->Abort(true); });
+                // The Abort has made its decision once it has set the flag (it then waits for
+                // the Start to let go of the worker list), or once it has returned.
+                bAbortDecided = WaitUntil([&] {
+                    return ptrTransmitter->State().Abort().IsAbortFlagSet() ||
+                           aborting.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                });
+            });
+        }
+        const CKyError failed = ptrTransmitter->Start();
+        ASSERT_TRUE(HasText(failed, "Failed to open solr failures file")) << failed.AsString();
+        if (bWhileTheStartEnds) {
+            ptrTransmitter->State().SetFailuresLockReleasedHookForTest(nullptr);
+            ASSERT_TRUE(bAbortMade.load());
+            EXPECT_TRUE(bAbortDecided);
+            EXPECT_FALSE(aborting.get().IsError());
+        } else {
+            ASSERT_FALSE(ptrTransmitter->Abort(true).IsError());
+        }
+
+        EXPECT_TRUE(ptrTransmitter->IsAborted());
+        EXPECT_EQ("the job aborted the transmitter", ptrTransmitter->GetSolrFailureReason());
+        for (const auto &form : QueueingForms(*ptrTransmitter, strFile)) {
+            SCOPED_TRACE(form.first);
+            const CKyError refused = form.second();
+            EXPECT_TRUE(FXErrorUtil::IsWin32(refused, 995)) << refused.AsString();
+            EXPECT_TRUE(HasText(refused, "the job aborted the transmitter")) << refused.AsString();
+        }
+        EXPECT_EQ(0, ptrTransmitter->State().GetItemsQueued());
+
+        ASSERT_FALSE(FXFile::CreateDirectory(dir / "list", false).IsError());
+        ASSERT_FALSE(ptrTransmitter->Start().IsError());
+        EXPECT_TRUE(ptrTransmitter->IsAborted());
+        EXPECT_TRUE(FXErrorUtil::IsWin32(ptrTransmitter->AddToQueue(MakeTestItem("/later")), 995));
+        EXPECT_EQ("the job aborted the transmitter", ptrTransmitter->GetSolrFailureReason());
+    }
+}
+
+// A Start that fails takes back the aborts of its own workers only: an abort of the job's (its
+// quit flag, seen while the Start ran; its Abort, made while a worker of the Start aborted too)
+// and an abort of a worker of an earlier start stay. Each failed Start here has a first worker
+// that aborts the transmitter in its start hook and a second whose thread cannot be made; the
+// job's quit flag is down again once the Start has failed, so that only the abort state can say
+// that the transmitter is aborted.
+TEST_F(TransmitterLifeTest, AFailedStartTakesBackOnlyTheAbortsOfItsOwnWorkers) {
+    struct Case {
+        const char *szCase;
+        // Runs the Start that fails, on a transmitter of two workers.
+        std::function<void(LifeTransmitter &, QuitFlagCallback &)> fnFailedStart;
+        const char *szReason;
+    };
+    const auto FailStart = [this](LifeTransmitter &transmitter) {
+        transmitter.m_eStartEnd = EStartEnd::eByAnAbort;
+        m_faults.FailAfter(1, 1, EThreadCreationFault::eOtherException);
+        const CKyError error = transmitter.Start();
+        m_faults.Reset();
+        transmitter.m_eStartEnd = EStartEnd::eNone;
+        EXPECT_TRUE(HasText(error, "Failed to create the event thread")) << error.AsString();
+    };
+    const Case cases[] = {
+        {"the job's quit flag, seen while the Start ran",
+         [&](LifeTransmitter &transmitter, QuitFlagCallback &callback) {
+             callback.m_bQuit.store(true);
+             FailStart(transmitter);
+             callback.m_bQuit.store(false);
+         },
+         "the job's quit flag is set"},
+        {"the job's Abort while the Start ran, whose worker aborted as well",
+         [&](LifeTransmitter &transmitter, QuitFlagCallback &) {
+             transmitter.m_ptrStartGate = std::make_shared<Gate>();
+             auto starting = std::async(std::launch::async, [&] { FailStart(transmitter); });
+             ASSERT_TRUE(transmitter.m_ptrStartGate->WaitForWaiter());
+             auto aborting =
+                 std::async(std::launch::async, [&] { return transmitter.Abort(true); });
+             ASSERT_TRUE(WaitUntil([&] { return transmitter.IsAborted(); }));
+             transmitter.m_ptrStartGate->Open();
+             starting.get();
+             EXPECT_FALSE(aborting.get().IsError());
+         },
+         "the job aborted the transmitter"},
+        {"a worker of a good Start before a Stop, then a restart",
+         [&](LifeTransmitter &transmitter, QuitFlagCallback &) {
+             ASSERT_FALSE(transmitter.Start().IsError());
+             transmitter.Made()[0]->AbortThread(FXErrorUtil::ErrorWin32(FXLOC, 995),
+                                                "the engine refused the job");
+             transmitter.Stop();
+             FailStart(transmitter);
+         },
+         "the engine refused the job"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szCase);
+        auto ptrTransmitter = MakeTransmitter(2);
+        auto ptrCallback = boost::make_shared<QuitFlagCallback>();
+        ASSERT_FALSE(ptrTransmitter->SetCallback(ptrCallback).IsError());
+        c.fnFailedStart(*ptrTransmitter, *ptrCallback);
+        ASSERT_FALSE(ptrCallback->m_bQuit.load());
+
+        EXPECT_TRUE(ptrTransmitter->IsAborted());
+        const CKyError refused = ptrTransmitter->AddToQueue(MakeTestItem("/after"));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(refused, 995)) << refused.AsString();
+        EXPECT_EQ(c.szReason, ptrTransmitter->GetSolrFailureReason());
+    }
 }
