@@ -2,7 +2,8 @@
 // worker loads the plug-in, sets its own handler up with the job's values and submits the task;
 // every queued item reaches the plug-in once; a clean stop finishes the task once, even when the
 // job's quit query throws in the stop hook; a start that fails, and failures that reach the
-// threshold, abort the transmitter with nothing lost.
+// threshold, abort the transmitter with nothing lost; neither a start that fails after its workers
+// submitted their tasks nor a worker that ended on its own error finishes its task.
 //
 // WebServicePluginLoadTest runs apart, with a library search path of its own (tests/CMakeLists):
 // without the plug-in, or with a library that lacks its entry point.
@@ -11,14 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <boost/make_shared.hpp>
 
+#include "documents/ItemSenderFactory.h"
 #include "engine/SolrTransmitterThread.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/VirtualClock.h"
@@ -47,12 +52,44 @@ bool IsPluginLoaded() {
     return true;
 }
 
+// A web-service worker whose loop throws at its look before a batch once it is told to and an item
+// waits in the queue: the worker ends on its own error, outside any batch, with the item still
+// queued.
+class LoopFailingWorker : public CSolrTransmitterThread {
+public:
+    using CSolrTransmitterThread::CSolrTransmitterThread;
+    ~LoopFailingWorker() override { StopBeforeDestruction(); }
+
+    void FailLoopOnNextItem() { m_bFail.store(true); }
+
+protected:
+    bool BeforeBatch() override {
+        if (m_bFail.load() && !m_ptrSolrTransmitterPrivate->Queue().IsEmpty()) {
+            throw std::runtime_error("the worker's loop failed");
+        }
+        return true;
+    }
+
+private:
+    std::atomic<bool> m_bFail{false};
+};
+
+class LoopFailingTransmitter : public idxtest::EngineTransmitter {
+public:
+    IIdxTransmitterThreadPtr GetIdxTransmitterThreadObj() override {
+        return boost::make_shared<LoopFailingWorker>(m_ptrSolrTransmitterPrivate,
+                                                     m_ptrSolrTransmitterPrivate->m_ptrOptions,
+                                                     &MakeItemSender);
+    }
+};
+
 class WebServiceJobTest : public ::testing::Test {
 protected:
     WebServiceJobTest() : m_log(5) {}
 
-    std::unique_ptr<idxtest::EngineTransmitter> MakeTransmitter(bool bVM, int nWorkers = 1) {
-        auto ptrTransmitter = std::make_unique<idxtest::EngineTransmitter>();
+    template <typename TTransmitter = idxtest::EngineTransmitter>
+    std::unique_ptr<TTransmitter> MakeTransmitter(bool bVM, int nWorkers = 1) {
+        auto ptrTransmitter = std::make_unique<TTransmitter>();
         if (bVM) {
             idxtest::SetUpVMJob(ptrTransmitter->Options(), m_dir.Path());
         } else {
@@ -276,6 +313,79 @@ TEST_F(WebServiceJobTest, AStartThatFailsAbortsTheTransmitterAndFinishesNothing)
                                      kSiteUrl + ", error=",
                                  -1),
               1u);
+    EXPECT_EQ(m_stub.RequestCount(), 0u);
+}
+
+// The workers have set their handlers up and submitted their tasks by the time the Start finds that
+// it cannot open the failures list (no subclient folder): that Start ran no job, so its workers
+// end with it, each handler with its worker, and no task is finished.
+TEST_F(WebServiceJobTest, AStartThatFailsAfterItsTaskWasSubmittedFinishesNoTask) {
+    for (bool bVM : {true, false}) {
+        SCOPED_TRACE(bVM ? "virtual machine" : "collaboration site");
+        m_plugin.Reset();
+        {
+            auto ptrTransmitter = MakeTransmitter(bVM);
+            ptrTransmitter->Options().SetSubClientDir(m_dir / "missing");
+            const CKyError error = ptrTransmitter->Start();
+            ASSERT_TRUE(error.IsError());
+            EXPECT_NE(error.AsString().find("Failed to open solr failures file"), std::string::npos)
+                << error.AsString();
+            const std::vector<int> vecHandlers = Handlers();
+            ASSERT_EQ(vecHandlers.size(), 1u);
+            std::vector<std::string> vecExpected = kSetUpCalls;
+            vecExpected.push_back("~ICIWSHandler");
+            EXPECT_EQ(m_plugin.Operations(vecHandlers[0]), vecExpected);
+            EXPECT_EQ(m_plugin.HandlersAlive(), 0);
+            EXPECT_TRUE(FXErrorUtil::IsWin32(
+                ptrTransmitter->AddToQueue(idxtest::MakeTestItem("/late")), 774));
+            EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+        }
+        EXPECT_TRUE(m_plugin.Calls("FinishVMTask").empty());
+        EXPECT_TRUE(m_plugin.Calls("FinishTask").empty());
+        EXPECT_TRUE(m_plugin.Items().empty());
+        EXPECT_EQ(m_plugin.HandlersMade(), 1);
+    }
+    EXPECT_EQ(m_stub.RequestCount(), 0u);
+}
+
+// A worker whose loop ended on its own error, outside a batch, ran no clean job: the transmitter
+// is not aborted and its workers are lost, what was queued is listed, and neither the worker's
+// end nor the job's finishes the task.
+TEST_F(WebServiceJobTest, AWorkerThatEndedOnItsOwnErrorFinishesNoTask) {
+    for (bool bVM : {true, false}) {
+        SCOPED_TRACE(bVM ? "virtual machine" : "collaboration site");
+        m_plugin.Reset();
+        m_log.Clear();
+        // Each job adds to the list in the subclient folder: each kind begins without one.
+        std::remove((m_dir / "SolrBackupFailures.tqf").c_str());
+        const std::string strItem = bVM ? "/vm/a" : "/site/a";
+        {
+            auto ptrTransmitter = MakeTransmitter<LoopFailingTransmitter>(bVM);
+            ASSERT_FALSE(ptrTransmitter->Start().IsError());
+            auto ptrWorker =
+                boost::dynamic_pointer_cast<LoopFailingWorker>(WorkerOf(*ptrTransmitter));
+            ASSERT_TRUE(ptrWorker);
+            ptrWorker->FailLoopOnNextItem();
+            ASSERT_FALSE(ptrTransmitter->AddToQueue(idxtest::MakeTestItem(strItem)).IsError());
+            ASSERT_TRUE(idxtest::WaitUntil([&] { return !ptrWorker->IsRunning(); }));
+
+            EXPECT_FALSE(ptrTransmitter->IsAborted());
+            EXPECT_TRUE(ptrTransmitter->State().Life().AreWorkersLost());
+            EXPECT_NE(ptrWorker->GetError().AsString().find("the worker's loop failed"),
+                      std::string::npos)
+                << ptrWorker->GetError().AsString();
+            EXPECT_EQ(m_log.CountAtLevel("A transmitter thread ended on its own", -1), 1u);
+            EXPECT_EQ(
+                FXErrorUtil::GetWin32(ptrTransmitter->AddToQueue(idxtest::MakeTestItem("/late"))),
+                1359u);
+            ptrTransmitter->Stop();
+        }
+        EXPECT_TRUE(m_plugin.Calls("FinishVMTask").empty());
+        EXPECT_TRUE(m_plugin.Calls("FinishTask").empty());
+        EXPECT_EQ(m_plugin.HandlersAlive(), 0);
+        EXPECT_TRUE(m_plugin.Items().empty());
+        EXPECT_EQ(FailuresFile(), strItem + "\n");
+    }
     EXPECT_EQ(m_stub.RequestCount(), 0u);
 }
 
