@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,9 @@
 #include <cstdlib>
 
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,11 +28,15 @@
 #include "foundation/FileData.h"
 #include "platform/testing/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestTransmitter.h"
+#include "tests/support/Waits.h"
 #include "transmitter/SolrTransmitterPrivate.h"
 #include "transmitter/TransmitterOptions.h"
 
 using idxtest::ReadWholeFile;
 using idxtest::TempDir;
+using idxtest::TestSolrTransmitter;
+using idxtest::TestTransmitterThread;
 
 namespace {
 
@@ -767,4 +775,263 @@ TEST(SolrFailuresFileTest, TheEarlierFailuresFoundAtTheOpenAddToWhatWasCountedBe
     EXPECT_EQ("Solr failures file is not open: lines of failed items may be missing from it",
               ptrState->GetFailureReasonForJob());
     EXPECT_EQ("/b/1\n/b/2\n/b/3\n", ReadWholeFile(dir / "SolrBackupFailures.tqf"));
+}
+
+namespace {
+
+// What the failures file held each time it was put on the disk, oldest first. The sync that
+// replaces fsync is a plain function, so what it sees is kept here, for the test that reads it.
+struct SSyncedList {
+    dev_t nDevice = 0;
+    ino_t nInode = 0;
+    std::string strContent;
+};
+std::mutex g_lockSynced;
+std::vector<SSyncedList> g_vecSynced;
+
+// fsync, after noting what the file holds at that moment: what this sync puts on the disk. The
+// file is read through its descriptor's name, since the list may be open for writing only.
+int RecordingSync(int nFd) {
+    SSyncedList synced;
+    synced.strContent = ReadWholeFile("/proc/self/fd/" + std::to_string(nFd));
+    struct stat status;
+    if (fstat(nFd, &status) == 0) {
+        synced.nDevice = status.st_dev;
+        synced.nInode = status.st_ino;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_lockSynced);
+        g_vecSynced.push_back(std::move(synced));
+    }
+    return ::fsync(nFd);
+}
+
+bool IsSameFile(const struct stat &status, dev_t nDevice, ino_t nInode) {
+    return status.st_dev == nDevice && status.st_ino == nInode;
+}
+
+// What the last sync of the file at strPath put on the disk; false when it was never synced.
+bool LastSyncOf(const std::string &strPath, std::string &strContent) {
+    struct stat status;
+    if (stat(strPath.c_str(), &status) != 0) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(g_lockSynced);
+    for (auto it = g_vecSynced.rbegin(); it != g_vecSynced.rend(); ++it) {
+        if (IsSameFile(status, it->nDevice, it->nInode)) {
+            strContent = it->strContent;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a descriptor of this process is still open on the file at strPath.
+bool IsOpenInThisProcess(const std::string &strPath) {
+    struct stat file;
+    if (stat(strPath.c_str(), &file) != 0) {
+        return false;
+    }
+    DIR *pDir = opendir("/proc/self/fd");
+    if (pDir == nullptr) {
+        ADD_FAILURE() << "cannot list the open descriptors";
+        return false;
+    }
+    bool bOpen = false;
+    for (struct dirent *pEntry; !bOpen && (pEntry = readdir(pDir)) != nullptr;) {
+        struct stat status;
+        const std::string strFd = std::string("/proc/self/fd/") + pEntry->d_name;
+        bOpen = pEntry->d_name[0] != '.' && stat(strFd.c_str(), &status) == 0 &&
+                IsSameFile(status, file.st_dev, file.st_ino);
+    }
+    closedir(pDir);
+    return bOpen;
+}
+
+// The list at strPath holds strExpected, all of it was on the disk at the list's last sync, and
+// no descriptor is open on it any more: whatever was written to it was synced before it was
+// closed.
+void ExpectSyncedThenClosed(const std::string &strPath, const std::string &strExpected) {
+    const std::string strContent = ReadWholeFile(strPath);
+    EXPECT_EQ(strExpected, strContent);
+    std::string strSynced;
+    ASSERT_TRUE(LastSyncOf(strPath, strSynced)) << "the list was never put on the disk";
+    EXPECT_EQ(strContent, strSynced) << "lines were written after the list's last sync";
+    EXPECT_FALSE(IsOpenInThisProcess(strPath)) << "the list is still open";
+}
+
+// The list a transmitter begins: a new one of the scan phase, or the backup phase's list of an
+// earlier attempt whose last line was cut, which the open ends (a change of the file that must
+// reach the disk like the lines after it).
+struct SListCase {
+    const char *szName;
+    bool bScanPhase;
+    const char *szFile;
+    const char *szEarlier; // the earlier list's content, or null for none
+    const char *szBefore;  // what the list holds before the transmitter lists anything
+    int64_t llEarlier;     // failures it counts at the open
+};
+const SListCase kLists[] = {
+    {"a new scan-phase list", true, "SolrScanFailures.tqf", nullptr, "", 0},
+    {"a backup-phase list with a cut last line", false, "SolrBackupFailures.tqf", "/a\n/b",
+     "/a\n/b\n", 2},
+};
+
+// Names the items /<strPrefix>0, /<strPrefix>1, ... and the lines the list gives them.
+std::vector<std::string> Names(const std::string &strPrefix, int nItems, std::string &strLines) {
+    std::vector<std::string> vecNames;
+    for (int i = 0; i < nItems; ++i) {
+        vecNames.push_back("/" + strPrefix + std::to_string(i));
+        strLines += vecNames.back() + "\n";
+    }
+    return vecNames;
+}
+
+// How the workers of an index-log transmitter make its Start fail once the list is open, with
+// lines written to it meanwhile: the first worker's start hook is held while the job queues; that
+// worker then takes what was queued and keeps the batch until the list is open, and leaves it
+// unsent; the second worker cannot set up its connection and aborts the transmitter in its start
+// hook, once the first holds the batch (before, its abort would remove the items from the queue).
+struct SFailingStart {
+    idxtest::Gate startHeld; // the first worker's start hook waits here
+    idxtest::Gate batchHeld; // opened by the first worker once it holds its batch
+};
+
+class HoldingWorker : public TestTransmitterThread {
+public:
+    HoldingWorker(CSolrTransmitterPrivatePtr ptrState, std::shared_ptr<SFailingStart> ptrStart)
+        : TestTransmitterThread(ptrState, ptrState->m_ptrOptions), m_ptrStart(std::move(ptrStart)) {
+    }
+    ~HoldingWorker() override { StopBeforeDestruction(); }
+
+    void OnStart() override {
+        EXPECT_TRUE(m_ptrStart->startHeld.Pass());
+        TestTransmitterThread::OnStart();
+    }
+    // Not settled: the batch lists what it holds when it goes.
+    CKyError ProcessBatch(CItemBatch &) override {
+        m_ptrStart->batchHeld.Open();
+        EXPECT_TRUE(idxtest::WaitUntil([this] { return State().IsSolrFailuresFileOpenForTest(); }));
+        return FXErrorUtil::ErrorWin32(FXLOC, 995, "the index server is not connected");
+    }
+
+private:
+    CSolrTransmitterPrivate &State() { return *m_ptrSolrTransmitterPrivate; }
+    const std::shared_ptr<SFailingStart> m_ptrStart;
+};
+
+class AbortingWorker : public TestTransmitterThread {
+public:
+    AbortingWorker(CSolrTransmitterPrivatePtr ptrState, std::shared_ptr<SFailingStart> ptrStart)
+        : TestTransmitterThread(ptrState, ptrState->m_ptrOptions), m_ptrStart(std::move(ptrStart)) {
+    }
+    ~AbortingWorker() override { StopBeforeDestruction(); }
+
+    void OnStart() override {
+        TestTransmitterThread::OnStart();
+        EXPECT_TRUE(m_ptrStart->batchHeld.Pass());
+        AbortThread(FXErrorUtil::ErrorWin32(FXLOC, 995), "the index server cannot be reached");
+    }
+
+private:
+    const std::shared_ptr<SFailingStart> m_ptrStart;
+};
+
+class FailingStartTransmitter : public TestSolrTransmitter {
+public:
+    explicit FailingStartTransmitter(std::shared_ptr<SFailingStart> ptrStart)
+        : TestSolrTransmitter(eIDX_Transmitter_LogWriter), m_ptrStart(std::move(ptrStart)) {}
+    IIdxTransmitterThreadPtr GetIdxTransmitterThreadObj() override {
+        if (m_nMade++ == 0) {
+            return boost::make_shared<HoldingWorker>(m_ptrSolrTransmitterPrivate, m_ptrStart);
+        }
+        return boost::make_shared<AbortingWorker>(m_ptrSolrTransmitterPrivate, m_ptrStart);
+    }
+
+private:
+    const std::shared_ptr<SFailingStart> m_ptrStart;
+    int m_nMade = 0;
+};
+
+// Each case begins a list in a folder of its own, with syncs that note what they put on the disk.
+class SolrFailuresFileOnDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::lock_guard<std::mutex> guard(g_lockSynced);
+        g_vecSynced.clear();
+    }
+
+    // Gives the transmitter the case's folder, phase and earlier list, and the recording sync.
+    static void Prepare(TestSolrTransmitter &transmitter, const TempDir &dir, const SListCase &list,
+                        int nWorkers) {
+        if (list.szEarlier != nullptr) {
+            dir.WriteFile(list.szFile, list.szEarlier);
+        }
+        transmitter.State().m_ptrOptions->SetSubClientDir(dir.Path());
+        transmitter.State().m_ptrOptions->SetScanPhase(list.bScanPhase);
+        transmitter.State().SetFailuresSyncForTest(&RecordingSync);
+        EXPECT_FALSE(transmitter.SetNumberofTransmitterThreads(nWorkers).IsError());
+    }
+};
+
+} // namespace
+
+// A Start that fails once it has opened its list closes the list again, and what was written to
+// it by then is on the disk before the close: here the lines of the items the job queued while
+// the Start ran, failed by the worker that took them, and the line break that ended the earlier
+// attempt's cut line.
+TEST_F(SolrFailuresFileOnDiskTest, AStartThatFailsOnceItsListIsOpenClosesItWithItsLinesOnTheDisk) {
+    for (const SListCase &list : kLists) {
+        SCOPED_TRACE(list.szName);
+        TempDir dir;
+        auto ptrStart = std::make_shared<SFailingStart>();
+        FailingStartTransmitter transmitter(ptrStart);
+        Prepare(transmitter, dir, list, 2);
+
+        auto starting = std::async(std::launch::async, [&] { return transmitter.Start(); });
+        EXPECT_TRUE(ptrStart->startHeld.WaitForWaiter());
+        std::string strLines = list.szBefore;
+        for (const std::string &strName : Names("queued", 3, strLines)) {
+            EXPECT_FALSE(transmitter.AddToQueue(idxtest::MakeTestItem(strName)).IsError());
+        }
+        ptrStart->startHeld.Open();
+        const CKyError started = starting.get();
+
+        EXPECT_TRUE(started.IsError());
+        EXPECT_EQ(list.llEarlier + 3, transmitter.GetFailedItemCount());
+        EXPECT_FALSE(transmitter.State().IsSolrFailuresFileOpenForTest());
+        ExpectSyncedThenClosed(dir / list.szFile, strLines);
+    }
+}
+
+// Items the job queues after Stop stay queued, as no worker runs; the transmitter's end (its
+// destruction, or the end of a job) lists them in the list opened again, and puts them on the
+// disk before it closes the list again, as Stop did with the lines before them.
+TEST_F(SolrFailuresFileOnDiskTest, LinesListedAfterStopAreOnTheDiskBeforeTheListIsClosedAgain) {
+    for (const SListCase &list : kLists) {
+        for (const bool bEndOfJob : {false, true}) {
+            SCOPED_TRACE(std::string(list.szName) +
+                         (bEndOfJob ? ", the end of a job" : ", the transmitter's destruction"));
+            TempDir dir;
+            auto ptrTransmitter = std::make_unique<TestSolrTransmitter>();
+            Prepare(*ptrTransmitter, dir, list, 1);
+            ASSERT_FALSE(ptrTransmitter->Start().IsError());
+            ASSERT_FALSE(ptrTransmitter->Stop().IsError());
+
+            std::string strLines = list.szBefore;
+            for (const std::string &strName : Names("late", 3, strLines)) {
+                ASSERT_FALSE(ptrTransmitter->AddToQueue(idxtest::MakeTestItem(strName)).IsError());
+            }
+            EXPECT_EQ(3u, ptrTransmitter->State().GetQueueLength());
+            const CSolrTransmitterPrivatePtr ptrState = ptrTransmitter->StatePtr();
+            if (bEndOfJob) {
+                EXPECT_FALSE(ptrTransmitter->WaitAndCommit().IsError());
+            }
+            ptrTransmitter.reset();
+
+            EXPECT_EQ(list.llEarlier + 3, ptrState->GetFailedItemCount());
+            EXPECT_FALSE(ptrState->IsSolrFailuresFileOpenForTest());
+            ExpectSyncedThenClosed(dir / list.szFile, strLines);
+        }
+    }
 }
