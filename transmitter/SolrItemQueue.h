@@ -103,8 +103,9 @@
 //
 // Removal. A Start that fails removes the queue it made (Remove): what is queued is taken out and
 // its slots given back, and the queue is not created any more, so that an append is refused with
-// 774 "Transmitter was not started" as before any Start; an append that took its slot before the
-// removal finds it under the staging lock and is refused the same way. The next Create makes new
+// 774 "Transmitter was not started" as before any Start (995 once the job aborted, by the one
+// rule, NotStartedRefusal); an append that took its slot before the removal finds it under the
+// staging lock and is refused the same way. The next Create makes new
 // slots; the removed ones are kept for the callers that may still hold them.
 #pragma once
 

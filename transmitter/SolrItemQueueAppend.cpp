@@ -2,11 +2,12 @@
 // caller (one rule: 995 once the transmitter is aborted, wherever the refusal is decided; 774 or
 // 1359 otherwise), and the staging of the item with the wake of a worker (the liveness rule of
 // SolrItemQueue.h). The takes, the removal and the linger are in SolrItemQueue.cpp.
+#include "transmitter/SolrItemQueue.h"
+
 #include "foundation/ErrorCodes.h"
 #include "platform/EventThread.h"
 #include "platform/LogWriter.h"
 #include "transmitter/ExceptionBoundary.h"
-#include "transmitter/SolrItemQueue.h"
 #include "transmitter/TransmitterOptions.h"
 
 CKyError CSolrItemQueue::NoWorkersError(const FXCodeLocation &location) {
