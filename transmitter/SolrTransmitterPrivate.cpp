@@ -111,9 +111,14 @@ void CSolrTransmitterPrivate::NoteItemsFailed(const std::string &strReason) {
 }
 
 void CSolrTransmitterPrivate::NoteFailedRequest(const std::string &strReason) {
-    // The job's own cause of an abort first: a request given up because of it is not why.
+    NoteFirstFailure(strReason, eFailedRequest, true);
+}
+
+void CSolrTransmitterPrivate::NoteFirstFailure(const std::string &strReason, EReasonKind eKind,
+                                               bool bSetsFlag) {
+    // The job's own cause of an abort first: what fails because of it is not why.
     NoteJobCause();
-    ReplaceReason(strReason, eFailedRequest, eNoReason, true);
+    ReplaceReason(strReason, eKind, eNoReason, bSetsFlag);
 }
 
 std::string CSolrTransmitterPrivate::GetSolrFailureReason() const {
@@ -134,14 +139,11 @@ void CSolrTransmitterPrivate::SetSolrFailureReason(const std::string &strReason)
 }
 
 void CSolrTransmitterPrivate::SetAbortReason(const std::string &strReason) {
-    // As a failed request's: the job's own cause of an abort first, then the first failure.
-    NoteJobCause();
-    ReplaceReason(strReason, eGivenReason, eNoReason);
+    NoteFirstFailure(strReason, eGivenReason, false);
 }
 
 void CSolrTransmitterPrivate::NoteStartFailure(const std::string &strReason) {
-    NoteJobCause();
-    ReplaceReason(strReason, eFailedStart, eNoReason);
+    NoteFirstFailure(strReason, eFailedStart, false);
 }
 
 void CSolrTransmitterPrivate::SetListIncompleteReason(const std::string &strReason) {

@@ -395,6 +395,10 @@ private:
 
     // error, or AbortedError (995 with the abort's reason) when error is a 995 of the queue's.
     CKyError WithAbortReason(CKyError error);
+    // The one rule of a failure's reason (NoteFailedRequest, SetAbortReason, NoteStartFailure):
+    // the job's own cause of an abort first (NoteJobCause), then the first failure, of kind
+    // eKind; with bSetsFlag, the push-failed flag in the same step.
+    void NoteFirstFailure(const std::string &strReason, EReasonKind eKind, bool bSetsFlag);
     // Sets the failure reason, of kind eKind, when the reason now is of a kind up to
     // eReplacesUpTo; with bSetsFlag, sets the push-failed flag in the same step.
     void ReplaceReason(const std::string &strReason, EReasonKind eKind, EReasonKind eReplacesUpTo,
