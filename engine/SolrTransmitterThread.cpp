@@ -56,6 +56,24 @@ CSolrTransmitterThread::~CSolrTransmitterThread() {
 }
 
 void CSolrTransmitterThread::OnStart() {
+    try {
+        SetUpWorker();
+    } catch (...) {
+        // No memory for a filter or a timer, say, after the web service took the task: the
+        // worker is not ready, which is its error as a failed HTTP set-up is. It aborts with it,
+        // so that nothing waits on a worker that will not send, and its stop finishes no task.
+        // Left to the thread framework, the exception would end the worker without a word.
+        const CKyError error = ErrorFromCaughtException(FXLOC);
+        SetError(error);
+        IDX_LOG_ERROR("Failed to start the transmitter thread, error=%s", error.AsString().c_str());
+        if (!m_webServiceStartError.IsError()) {
+            m_webServiceStartError = error;
+        }
+        AbortThread(error, std::string());
+    }
+}
+
+void CSolrTransmitterThread::SetUpWorker() {
     // Chosen first: a start that ends early still leaves a sender, which fails what it is given
     // (a web-service sender without its handler refuses the batch).
     try {

@@ -58,7 +58,8 @@ public:
     // Logs the counters (when the start made them) and stops the thread if it still runs.
     ~CSolrTransmitterThread() override;
 
-    // Event-thread hooks (SolrTransmitterThread.cpp); the loop is the base's (OnEvent).
+    // Event-thread hooks (SolrTransmitterThread.cpp); the loop is the base's (OnEvent). A start
+    // hook that throws is the worker's error: the worker aborts the transmitter with it.
     void OnStart() override;
     // The worker takes ready batches only: while a partial batch lingers in the queue its wait
     // ends when the linger is over (CIdxTransmitterThread::WaitForEventOrLinger).
@@ -126,6 +127,9 @@ public:
     CKyError RefuseWebServiceBatch(CItemBatch &batch);
 
 protected:
+    // The start hook's work: the sender, the job's InitializeThread, the HTTP handle, the
+    // web-service handler and its task, the filters and the timers.
+    void SetUpWorker();
     // The worker loop's work (CIdxTransmitterThread::OnEvent): batches of the job's batch size,
     // each handed to the sender chosen at the start (made then if the worker never started); a
     // failed batch is logged and the loop goes on.

@@ -426,6 +426,11 @@ void CAlertableEventThread::SetEvent() {
     m_ptrEvent->Set();
 }
 
+bool CAlertableEventThread::IsCallingThread() const {
+    std::lock_guard<std::mutex> guard(m_lockState);
+    return m_eState != eNotStarted && m_idThread == std::this_thread::get_id();
+}
+
 bool CAlertableEventThread::IsRunning() const {
     std::lock_guard<std::mutex> guard(m_lockState);
     return m_eState == eStarting || m_eState == eRunning;

@@ -104,6 +104,8 @@ public:
     void SetEvent();
 
     bool IsStopRequested() const { return m_bStopRequested.load(); }
+    // Whether the caller runs on this thread (in one of its hooks).
+    bool IsCallingThread() const;
     // Started and OnStop not yet returned.
     bool IsRunning() const;
 

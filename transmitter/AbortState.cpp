@@ -9,10 +9,10 @@ bool CAbortState::IsQuitFlagSet() const {
 }
 
 bool CAbortState::AskJob() {
-    CSpinningMutexLock lock(m_lockAskJob);
     // The job's quit flag first, then its abort event; neither is asked once the flag is on.
-    // Only a set event counts; a failed test is taken as not set.
-    if (m_bAborted.load(std::memory_order_acquire)) {
+    // Only a set event counts; a failed test is taken as not set. The job is asked with no lock
+    // held: its own code may abort the transmitter from inside the query.
+    if (IsAbortFlagSet()) {
         return true;
     }
     const char *pszCause = nullptr;
@@ -22,7 +22,13 @@ bool CAbortState::AskJob() {
         pszCause = "the job's abort event is set";
     }
     if (pszCause == nullptr) {
-        return false;
+        // The job may have aborted meanwhile, from inside its answer or on another thread.
+        return IsAbortFlagSet();
+    }
+    CSpinningMutexLock lock(m_lockAskJob);
+    // An abort made while the job was asked has said who aborted: it stays as it was made.
+    if (m_bAborted.load(std::memory_order_acquire)) {
+        return true;
     }
     m_pszJobCause.store(pszCause);
     m_bByJob = true;
@@ -49,9 +55,14 @@ bool CAbortState::IsAborted(EJobFault eFault) {
 }
 
 void CAbortState::SetAbortedByJob() {
-    CSpinningMutexLock lock(m_lockAskJob);
-    m_bByJob = true;
-    m_bAborted.store(true, std::memory_order_release);
+    {
+        CSpinningMutexLock lock(m_lockAskJob);
+        m_bByJob = true;
+        m_bAborted.store(true, std::memory_order_release);
+    }
+    if (m_fnJobAbortedForTest) {
+        m_fnJobAbortedForTest();
+    }
 }
 
 void CAbortState::SetAbortedByWorker(uint64_t ullGeneration) {

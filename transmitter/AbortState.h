@@ -8,8 +8,9 @@
 // a given start. A start that fails takes back an abort that its own workers alone made, so that
 // the next start is not refused for it; the job's abort, made at any moment, stays. Once on, the
 // answer is one atomic read: no lock, no copy of a shared pointer. While it is off, the full test
-// asks the job, one asker at a time (an in-process lock), so that concurrent tests wait for one
-// quit query rather than all asking at once.
+// asks the job with no lock held: the job's answer is its own code, which may call back into the
+// transmitter (its Abort, from inside its quit query) or take its time, and neither may find a
+// lock of ours held meanwhile. Only the record of who aborted is made under the lock.
 //
 // Who may touch what: the job callback and the abort event are given on the job's thread before
 // any worker starts (the option record's SetCallback and the option-bag translation) and only read
@@ -18,7 +19,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include <boost/shared_ptr.hpp>
 
@@ -61,6 +64,12 @@ public:
     bool IsAbortedByJob() const;
     // For tests: on as the job's abort, or off whoever made it.
     void SetAborted(bool bAborted);
+    // For tests: called on the aborting thread right after the job's abort (SetAbortedByJob) has
+    // turned the flag on, with no lock held, so that a test sees what a thread that finds the flag
+    // there finds. Set before the abort; empty to end the calls.
+    void SetJobAbortedHookForTest(std::function<void()> fnHook) {
+        m_fnJobAbortedForTest = std::move(fnHook);
+    }
     // Why the test itself turned the flag on: "the job's quit flag is set" or "the job's abort
     // event is set"; null when it did not (an abort made it, or it is off).
     const char *GetJobCause() const noexcept { return m_pszJobCause.load(); }
@@ -82,8 +91,8 @@ private:
     // take would pull the line out of the workers' caches and each of their reads would fetch it
     // back.
     alignas(128) std::atomic<bool> m_bAborted{false};
-    // Taken by the full test while the flag is off, and by SetAborted, so that a test that saw
-    // the job say "go on" never turns the flag back on after an explicit change.
+    // Guards who aborted; taken by every change of the flag, and by the full test once the job
+    // has answered "stop" (never while the job is asked).
     alignas(128) mutable CSpinningMutex m_lockAskJob;
     std::atomic<const char *> m_pszJobCause{nullptr};
     // Who turned the flag on: the job, and the earliest start whose worker did (0: no worker).
@@ -92,4 +101,6 @@ private:
     bool m_bByWorker IDX_GUARDED_BY(m_lockAskJob) = false;
     CSolrTransmitterCallbackPtr m_ptrCallback;
     boost::shared_ptr<FXEvent> m_ptrAbortEvent;
+    // A test's hook (SetJobAbortedHookForTest).
+    std::function<void()> m_fnJobAbortedForTest;
 };

@@ -300,7 +300,7 @@ void CSolrTransmitterPrivate::CloseLocked(auto_fileptr &fpFile, size_t nLines) {
     }
     fpFile.__set(nullptr);
     // The close writes what the stream still buffers: it can fail like a flush.
-    if (fclose(pFile) != 0) {
+    if (m_fnClose(pFile) != 0) {
         NoteListIncompleteLocked("could not be closed", errno, nLines);
     }
 }
@@ -343,6 +343,11 @@ bool CSolrTransmitterPrivate::IsSolrFailuresFileOpenForTest() {
 void CSolrTransmitterPrivate::SetFailuresTruncateForTest(FnTruncate fnTruncate) {
     auto_lock lock(&m_lockFailuresFile, true);
     m_fnTruncate = fnTruncate;
+}
+
+void CSolrTransmitterPrivate::SetFailuresCloseForTest(FnClose fnClose) {
+    auto_lock lock(&m_lockFailuresFile, true);
+    m_fnClose = fnClose;
 }
 
 void CSolrTransmitterPrivate::SetFailuresSyncForTest(FnSync fnSync) {

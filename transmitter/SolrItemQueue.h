@@ -194,6 +194,11 @@ public:
     size_t GetSettledLengthForTest() const;
     // Makes everything queued now ready to be taken at once and wakes a worker for it.
     void Flush();
+    // Wakes the callers waiting for a slot to look again at the live workers and at the abort
+    // flag: the life's transitions call it, with the queue lock held, when they leave no worker
+    // alive, and an abort that removes nothing (its removal waits for the list) calls it after
+    // it has set its flag. It takes no lock of the queue.
+    void WakeSlotWaiters();
     // For a worker taking batches of nMaxItems: TQ_INFINITE while the queue is empty; 0 when a
     // batch is ready (see TakeBatch); otherwise the milliseconds until the oldest item has
     // lingered.
@@ -258,6 +263,7 @@ private:
     // Why an append is refused when the transmitter is not aborted: 774 or 1359 (RefusedError).
     enum class ERefusal { eNotStarted, eNoWorkers };
     // The refusal of an append: 995 once the transmitter is aborted, whatever else refused it.
+    // It asks the job (the full abort test), so it is called with no lock of the queue held.
     CKyError RefusedError(ERefusal eRefusal) const;
 
     // Moves at most nMaxItems of the oldest items into lstItems (emptied first), staged ones
@@ -278,9 +284,6 @@ private:
 
     // Gives back nSlots free slots; a failure of the platform's semaphore is logged, never thrown.
     static void ReleaseSlots(TqSemaphore *pSlots, size_t nSlots);
-    // Wakes the callers waiting for a slot to look at the live workers again: the life's
-    // transitions call it, with the queue lock held, when they leave no worker alive.
-    void WakeSlotWaiters();
     // Moves every staged item, with its time, to the end of the published list, and passes the
     // returned settled items on to the appends; both locks are held. Nothing moves when the times
     // cannot be stored: the items stay staged, queued as they were, for a later gather.

@@ -7,6 +7,7 @@
 #include "foundation/ErrorCodes.h"
 #include "platform/EventThread.h"
 #include "platform/LogWriter.h"
+#include "transmitter/AbortState.h"
 #include "transmitter/ExceptionBoundary.h"
 #include "transmitter/TransmitterOptions.h"
 
@@ -29,8 +30,9 @@ CKyError CSolrItemQueue::NotStartedError(const FXCodeLocation &location) {
 CKyError CSolrItemQueue::RefusedError(ERefusal eRefusal) const {
     // An aborted transmitter refuses with 995 wherever the refusal is decided: an abort ends the
     // workers (and may remove the queue) after it has set the flag, so a caller refused for what
-    // the abort did is told of the abort.
-    if (m_ptrOptions->IsAbortFlagSet()) {
+    // the abort did is told of the abort. The job is asked too (its quit flag, its abort event),
+    // on the refusal only: no lock of the queue is held here.
+    if (m_ptrOptions->m_pAbortState->IsAborted(CAbortState::eNotAbortedLogged)) {
         return AbortedError(FXLOC);
     }
     return eRefusal == ERefusal::eNotStarted ? NotStartedError(FXLOC) : NoWorkersError(FXLOC);
@@ -74,9 +76,12 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
         CAutoTimeCounter waitTimer(pWaitTimer);
         // A slot given back ends the wait, and so does the transition that leaves no worker
         // (a stop, the loss of the workers, a failed start or restart), which wakes every waiter
-        // (WakeSlotWaiters): with nobody left to take items, no slot may ever come back.
-        const bool bSlotTaken = pSlots->wait_unless(
-            [this] { return m_life.GetLiveWorkers() == 0 || m_life.AreWorkersLost(); });
+        // (WakeSlotWaiters): with nobody left to take items, no slot may ever come back. An abort
+        // whose removal waits for the list of the Start that runs wakes them too.
+        const bool bSlotTaken = pSlots->wait_unless([this] {
+            return m_life.GetLiveWorkers() == 0 || m_life.AreWorkersLost() ||
+                   m_ptrOptions->IsAbortFlagSet();
+        });
         if (!bSlotTaken) {
             if (m_fnSlotWaitEndedForTest) {
                 m_fnSlotWaitEndedForTest(false);
@@ -135,7 +140,9 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
             if (bAbort) {
                 return AbortedError(FXLOC);
             }
-            return RefusedError(bRemoved ? ERefusal::eNotStarted : ERefusal::eNoWorkers);
+            // The flag was read above under this lock, and the job was asked a moment ago: the
+            // job is not asked again while the lock is held.
+            return bRemoved ? NotStartedError(FXLOC) : NoWorkersError(FXLOC);
         }
         m_vecStagedAt.push_back(tpNow);
         try {

@@ -73,10 +73,10 @@ void CSolrTransmitter::StopAndReleaseWorkers() {
     if (!m_ptrSolrTransmitterPrivate) {
         return;
     }
+    EndWorkers(eEndForStop, true);
     std::list<IIdxTransmitterThreadPtr> lstWorkers;
     {
         auto_lock lock(&m_ptrSolrTransmitterPrivate->m_lockWorkers, true);
-        EndWorkers(eEndForStop, true);
         lstWorkers.swap(m_ptrSolrTransmitterPrivate->m_lstWorkers);
     }
     // Released outside the lock: a worker's destructor may run here.
@@ -85,9 +85,6 @@ void CSolrTransmitter::StopAndReleaseWorkers() {
 
 void CSolrTransmitter::EndWorkers(EEndWorkers eWhy, bool bWait) {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    // Held by the callers already; taken again (it is recursive) so that the locking is declared
-    // where the list is used.
-    auto_lock lock(&state.m_lockWorkers, true);
     CTransmitterLife &life = state.Life();
     // Before the first worker is asked: their ends are the transmitter's doing, not a loss of the
     // workers. A failed start is still starting, and an abort has set the abort state already:
@@ -95,12 +92,24 @@ void CSolrTransmitter::EndWorkers(EEndWorkers eWhy, bool bWait) {
     if (eWhy == eEndForStop) {
         life.BeginStop();
     }
+    // The workers are ended from a copy of the list, with no lock held: while a worker ends, the
+    // job's code may run on its thread (its callbacks) and call back into the transmitter.
+    const std::list<IIdxTransmitterThreadPtr> lstWorkers = state.GetWorkers();
+    // A worker cannot wait for its own end. Nor can it wait for the others: a later worker's
+    // start hook waits for the one before it, and two workers that abort at once would each wait
+    // for the other. Asked on a worker's thread, the end asks every worker to stop and returns.
+    if (bWait && std::any_of(lstWorkers.begin(), lstWorkers.end(),
+                             [](const IIdxTransmitterThreadPtr &ptrWorker) {
+                                 return ptrWorker->IsCallingThread();
+                             })) {
+        bWait = false;
+    }
     // Every worker is asked before any is waited for, so that they end together and the end
     // costs about the longest worker's end rather than the sum of them.
-    for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
+    for (const IIdxTransmitterThreadPtr &ptrWorker : lstWorkers) {
         ptrWorker->InternalStop();
     }
-    for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
+    for (const IIdxTransmitterThreadPtr &ptrWorker : lstWorkers) {
         ptrWorker->Stop(bWait);
     }
     if (eWhy == eEndForAbort) {
@@ -133,19 +142,25 @@ CKyError CSolrTransmitter::Start() {
 
 CKyError CSolrTransmitter::BringUp() try {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    // Released after the lock: a performance log thread that a new one replaces (its pass may be
-    // waiting for the lock), and the workers of a start that failed (a worker's destructor must
-    // not run while the list is locked).
+    // Released at the end: a performance log thread that a new one replaces (its pass may be
+    // waiting for the worker-list lock), and the workers of a start that failed.
     boost::shared_ptr<CAlertableEventThread> ptrReplacedPerformanceLogThread;
     std::list<IIdxTransmitterThreadPtr> lstUndone;
-    auto_lock lock(&state.m_lockWorkers, true);
 
-    if (state.Life().AreWorkersListed()) {
-        return CKyError::Success();
+    // Under the worker-list lock, which IsSolrEngineRunning takes to translate the option bag
+    // before any Start: from the begin on, the queue exists and it leaves the translation to the
+    // Start (StartSteps takes the lock again while it translates).
+    bool bRestart = false;
+    CTransmitterLife::CStartBegun begun{0, false, false};
+    {
+        auto_lock lock(&state.m_lockWorkers, true);
+        if (state.Life().AreWorkersListed()) {
+            return CKyError::Success();
+        }
+        // What a start that fails leaves as it found.
+        bRestart = state.Life().IsQueueCreated();
+        begun = state.Life().BeginStart();
     }
-    // What a start that fails leaves as it found.
-    const bool bRestart = state.Life().IsQueueCreated();
-    const CTransmitterLife::CStartBegun begun = state.Life().BeginStart();
     // Before any worker is launched: whatever fails from here on is this start's.
     state.NoteStartBegins(begun.bAfterFailedStart);
     const uint64_t ullGeneration = begun.ullGeneration;
@@ -159,6 +174,7 @@ CKyError CSolrTransmitter::BringUp() try {
     }
     if (error.IsError()) {
         UndoStart(bRestart, ullGeneration);
+        auto_lock lock(&state.m_lockWorkers, true);
         lstUndone.swap(state.m_lstWorkers);
         return error;
     }
@@ -175,20 +191,23 @@ CKyError CSolrTransmitter::StartSteps(
     bool bRestart, uint64_t ullGeneration, bool bStartedBefore,
     boost::shared_ptr<CAlertableEventThread> &ptrReplacedPerformanceLogThread) {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    // BringUp holds the lock already; it is taken again (it is recursive) where the workers are
-    // listed, so that the locking is declared where it is used.
-    auto_lock lock(&state.m_lockWorkers, true);
 
     // A restart keeps the configuration the first start translated: the option bag cannot have
     // changed since (SetOptions is refused while the queue exists), and the job's threads that
     // queue after a stop, and the performance log thread of the last start, read it meanwhile.
+    // The lock keeps an IsSolrEngineRunning of another thread from reading the record while it is
+    // written.
     if (!bRestart) {
+        auto_lock lock(&state.m_lockWorkers, true);
         CKyError error = state.ConfigureFromBag();
         if (error.IsError()) {
             return error.Push(FXLOC);
         }
     }
 
+    // Before the queue can take an item: what an abort removes from it while this start runs
+    // waits for the list this start opens (CSolrTransmitterPrivate::BeginStartList).
+    state.BeginStartList();
     CKyError error = state.Queue().Create(state.Config().m_nMaxQueueSize, bRestart);
     if (error.IsError()) {
         return error.Push(FXLOC);
@@ -222,13 +241,22 @@ CKyError CSolrTransmitter::StartSteps(
             if (!ptrWorker) {
                 return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eNotEnoughMemory);
             }
-            state.m_lstWorkers.push_back(ptrWorker);
-            launched.vecWorkers.push_back(ptrWorker);
             ptrWorker->SetLaunch(ullGeneration, [wpState, ullGeneration] {
                 if (CSolrTransmitterPrivatePtr ptrState = wpState.lock()) {
                     ptrState->NoteWorkerThreadEnded(ullGeneration);
                 }
             });
+            // Listed and launched in one step under the lock, which is held for no wait and no
+            // code of the job's: the job's Abort, made while the start hooks run (on a worker's
+            // thread among others), ends the workers it finds listed after it has set its flag,
+            // so a worker is either found by it, launched, or not launched at all. The start then
+            // goes on with the workers it has: the transmitter is aborted.
+            auto_lock lock(&state.m_lockWorkers, true);
+            if (state.Abort().IsAbortFlagSet() && state.Abort().IsAbortedByJob()) {
+                break;
+            }
+            state.m_lstWorkers.push_back(ptrWorker);
+            launched.vecWorkers.push_back(ptrWorker);
             // Counted from before its thread exists: a job that queues while the start hooks
             // run waits for a slot instead of being refused for want of workers. A launch that
             // fails or throws fails the start, whose end leaves no worker counted.
@@ -247,6 +275,8 @@ CKyError CSolrTransmitter::StartSteps(
     if (error.IsError()) {
         return error.Push(FXLOC);
     }
+    // What an abort removed from the queue while the list was not open yet is listed now.
+    state.EndStartList();
     if (state.GetTransmitterType() != eIDX_Transmitter_LiveCrawl) {
         // An index-log worker that could not set up its connection has aborted the transmitter
         // in its start hook (which has run by now): the job learns of it here, with the reason.
@@ -262,7 +292,7 @@ CKyError CSolrTransmitter::StartSteps(
         }
         // A live-crawl worker whose start hook failed says why (the failure reason has it too,
         // but that may still hold the reason of an earlier start).
-        for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
+        for (const IIdxTransmitterThreadPtr &ptrWorker : state.GetWorkers()) {
             const std::string strReason = ptrWorker->GetStartFailure();
             if (!strReason.empty()) {
                 return WorkerStartFailure(FXLOC, strReason);
@@ -295,6 +325,9 @@ void CSolrTransmitter::UndoStart(bool bRestart, uint64_t ullGeneration) {
     // The workers this start launched end first: nothing is sent, settled or failed behind the
     // steps below. The phase is again the one before the start, with no worker counted.
     EndWorkers(eEndForFailedStart, true);
+    // A removal that waited for the list this start did not open is made now, with whatever
+    // list there is.
+    state.EndStartList();
 
     if (!bRestart) {
         // The queue goes, as before any start: a queueing call is refused with 774 again and
@@ -322,12 +355,16 @@ CKyError CSolrTransmitter::Abort(bool bFlag) try {
         return CKyError::Success();
     }
 
-    // Unless a worker or the end of the job said why first.
+    // Unless a worker or the end of the job said why first. Noted before the flag goes up: a
+    // thread that finds the flag finds its cause.
     state.NoteAbortCause("the job aborted the transmitter");
     state.Abort().SetAbortedByJob();
     // A worker between batches finds what is queued ready at once; it sees the abort and
     // records its batch as failed instead of lingering over it.
     state.Queue().Flush();
+    // No lock is held while the workers end: a Start that runs meanwhile launches no worker
+    // once the flag is up, and the job's code may call this from a worker's own thread, where it
+    // does not wait (EndWorkers).
     EndWorkers(eEndForAbort, bFlag);
 
     // One slot back per item removed: a job thread blocked on the full queue wakes, sees the

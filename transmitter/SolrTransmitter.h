@@ -59,7 +59,10 @@ public:
     // call wakes and is refused with 995, and every queueing form is from then on. Nothing
     // happens before the first Start begins; from its begin on the abort stays, however that
     // Start ends and whenever the Abort comes, with "the job aborted the transmitter" as its
-    // cause.
+    // cause. bFlag true waits until every worker has ended, false returns at once; neither
+    // waits for a Start that runs meanwhile (it launches no further worker and ends as an
+    // aborted one), and the job may call it from inside any of its callbacks. Made on a
+    // worker's own thread (a callback) it does not wait for the workers, whatever bFlag says.
     virtual CKyError Abort(bool bFlag);
 
     // Queues a ready item unchanged.
@@ -134,16 +137,18 @@ private:
     // it.
     enum EEndWorkers { eEndForStop, eEndForAbort, eEndForFailedStart };
 
-    // Start's work under the worker-list lock: StartSteps, and UndoStart when they fail; a start
-    // that succeeds leaves nothing of one that failed before it.
+    // Start's work: StartSteps, and UndoStart when they fail; a start that succeeds leaves nothing
+    // of one that failed before it. No lock is held while the workers' start hooks (the job's
+    // InitializeThread among them) run: the job may abort from inside them.
     CKyError BringUp();
-    // Translation (not on a restart), queue, workers (of the start's generation), failures file
-    // (going on with an earlier start's when one began before) or periodic commit thread,
-    // performance log thread (the one it replaces is handed out, to end after the lock).
+    // Translation (not on a restart), queue, workers (of the start's generation; none is launched
+    // once the job has aborted), failures file (going on with an earlier start's when one began
+    // before) or periodic commit thread, performance log thread (the one it replaces is handed
+    // out, to end once the start is over).
     CKyError StartSteps(bool bRestart, uint64_t ullGeneration, bool bStartedBefore,
                         boost::shared_ptr<CAlertableEventThread> &ptrReplacedPerformanceLogThread);
     // Leaves the transmitter as a failed start found it: stops and joins the workers it listed
-    // (BringUp releases them after the lock) and gives back the phase before it, removes the
+    // (BringUp releases them) and gives back the phase before it, removes the
     // queue it made and lists what was in it, closes the failures file, and forgets the engine's
     // route and an abort that its own workers made (ullGeneration: the failed start's).
     void UndoStart(bool bRestart, uint64_t ullGeneration);
@@ -155,7 +160,9 @@ private:
     // or a failed start, the periodic commit thread, and once all have ended the transition out
     // of it (stopped, the phase before a failed start). The abort of the job ends the workers
     // only (the abort state says why their ends lose nothing); its Stop ends the rest. The
-    // worker-list lock is taken; the list stays as it is.
+    // workers are ended from a copy of the list, with no lock held; the list stays as it is.
+    // Asked on a worker's own thread (the job's code in a callback) it does not wait, whatever
+    // bWait says: that worker ends once it returns, and the others may wait for it.
     void EndWorkers(EEndWorkers eWhy, bool bWait);
     // The stub filter of the path-queueing forms, set up from the first path they are given.
     // The filter stays as long as the shared state.
@@ -169,6 +176,11 @@ private:
                        bool bTwoPaths, unsigned int nCollectId, long long llCollectOffset,
                        const bool *pIsStub, bool bSelectedForAccess,
                        CAnalyticsItemAddInfoPtr ptrAddInfo);
+    // The content-id form's work and the deleted-item form's (BuildAndAddToQueue,
+    // BuildAndAddDeletedItemsToQueue), run as queueing forms.
+    CKyError QueueContentId(const std::string &strPath, const std::string &strContentId,
+                            const std::string &strItemURL);
+    CKyError QueueDeletedItem(const std::string &strPath);
     // Whether the stub driver, when it is loaded, reports strPath as a stub.
     bool IsStubByDriver(const std::string &strPath);
     // The item form's work once its caller has checked the queue and the item: attaches the

@@ -149,10 +149,9 @@ CKyError CSolrTransmitter::Stop() try {
     // since.
     const bool bStoppedBefore = state.Life().IsStopped();
 
-    // The last performance pass comes before the worker-list lock is taken (the pass takes that
-    // lock itself) and while every worker is still listed. A transmitter stopped already (the
-    // destructor's pass after WaitAndCommit) has told its figures: another pass would only add a
-    // summary of nothing.
+    // The last performance pass comes while every worker is still listed. A transmitter stopped
+    // already (the destructor's pass after WaitAndCommit) has told its figures: another pass
+    // would only add a summary of nothing.
     if (auto ptrPerformanceLogThread =
             boost::dynamic_pointer_cast<CSolrPerformanceLogThread>(m_ptrPerformanceLogThread)) {
         if (!bStoppedBefore) {
@@ -160,12 +159,11 @@ CKyError CSolrTransmitter::Stop() try {
         }
     }
 
-    // Declared before the lock so that the workers are released after it: a worker's destructor
-    // must not run while the list is locked.
+    // Declared first so that the workers are released last: a worker's destructor must not run
+    // while the list is locked. No lock is held while the workers end: the job's code may run on
+    // their threads meanwhile (a callback) and call back into the transmitter.
     std::list<IIdxTransmitterThreadPtr> lstReleased;
     {
-        auto_lock lock(&state.m_lockWorkers, true);
-
         // A worker still in the middle of its batches takes what is queued, partial batches
         // included, instead of leaving it to the failures file below.
         state.Queue().Flush();
@@ -175,11 +173,13 @@ CKyError CSolrTransmitter::Stop() try {
         // woken by the removal, is refused instead of filling the queue again.
         EndWorkers(eEndForStop, true);
 
-        // With every worker ended, its error is final and its counters complete.
-        for (const IIdxTransmitterThreadPtr &ptrWorker : state.m_lstWorkers) {
-            // Once the transmitter is aborted the job learns of the failure through the
-            // push-failed flag and the failure reason, not through a worker's error.
-            if (!state.Abort().IsAborted()) {
+        // With every worker ended, its error is final and its counters complete. Once the
+        // transmitter is aborted the job learns of the failure through the push-failed flag and
+        // the failure reason, not through a worker's error.
+        const bool bAborted = state.Abort().IsAborted();
+        const std::list<IIdxTransmitterThreadPtr> lstWorkers = state.GetWorkers();
+        for (const IIdxTransmitterThreadPtr &ptrWorker : lstWorkers) {
+            if (!bAborted) {
                 CKyError workerError = ptrWorker->GetError();
                 if (workerError.IsError()) {
                     IDX_LOG_ERROR("Transmitter thread returned failure, error=%s",
@@ -207,7 +207,10 @@ CKyError CSolrTransmitter::Stop() try {
             }
         }
 
-        lstReleased.swap(state.m_lstWorkers);
+        {
+            auto_lock lock(&state.m_lockWorkers, true);
+            lstReleased.swap(state.m_lstWorkers);
+        }
         // With every worker ended, whatever is still queued will never be sent; it is recorded
         // while the failures file is still open. A transmitter stopped already (the second end
         // of a job) holds only what was queued after that stop.

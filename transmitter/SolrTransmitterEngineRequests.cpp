@@ -79,7 +79,7 @@ CKyError CSolrTransmitter::IsSolrEngineRunning(bool &bRunning) {
         // and the performance log thread read the option record and the configuration without a
         // lock, also between a Stop and the next Start (the index-log translation never marks
         // the state as configured, so that mark alone would not keep it from them).
-        // Under the worker-list lock, which a Start holds while it translates and makes the queue.
+        // Under the worker-list lock, which a Start holds while it begins and while it translates.
         {
             auto_lock lock(&state.m_lockWorkers, true);
             if (!state.IsDataConfiguredFromBag() && !state.Life().IsQueueCreated()) {

@@ -23,7 +23,7 @@ CSolrTransmitterPrivate::CSolrTransmitterPrivate(CSolrTransmitter *pTransmitter,
     : m_ptrOptions(boost::make_shared<CTransmitterOptions>()), m_pTransmitter(pTransmitter),
       m_eTransmitterType(eType), m_queue(m_ptrOptions), m_bPushDataToSolrFailed(false),
       m_eReasonKind(eNoReason), m_llFailedItemCount(0), m_fnTruncate(::ftruncate),
-      m_fnSync(::fsync) {
+      m_fnSync(::fsync), m_fnClose(::fclose) {
     m_timers.m_ptrCollectSecurityInfoTimer =
         boost::make_shared<CTimeCounter>("CollectSecurityInfo");
     m_timers.m_ptrQueueFullWaitTimer =
@@ -44,6 +44,21 @@ CKyError CSolrTransmitterPrivate::AddToQueue(CItemPtr ptrItem, CItemPtr *pSettle
 
 CKyError CSolrTransmitterPrivate::NotStartedRefusal() {
     return WithAbortReason(m_queue.NotStartedRefusal());
+}
+
+CKyError CSolrTransmitterPrivate::QueueingRefusal(const CKyError &error) {
+    if (!error.IsError() || FXErrorUtil::IsWin32(error, EIdxError::eOperationAborted)) {
+        // A 995 of the queue's carries the abort's reason already (WithAbortReason).
+        return error;
+    }
+    try {
+        if (Abort().IsAborted(CAbortState::eNotAbortedLogged)) {
+            return AbortedError(FXLOC);
+        }
+    } catch (...) {
+        // No memory for the 995: the refusal as it was.
+    }
+    return error;
 }
 
 CKyError CSolrTransmitterPrivate::WithAbortReason(CKyError error) {
@@ -70,10 +85,40 @@ void CSolrTransmitterPrivate::NoteWorkersLost() {
 }
 
 CKyError CSolrTransmitterPrivate::ClearQueuedItems(const std::string &strReason) {
+    {
+        auto_lock lock(&m_lockFailuresFile, true);
+        if (m_bStartListAwaited) {
+            if (m_strRemovalAwaitingList.empty()) {
+                m_strRemovalAwaitingList = strReason;
+            }
+            // Nothing is removed, so no slot comes back: the callers waiting for one look at the
+            // abort instead.
+            m_queue.WakeSlotWaiters();
+            return CKyError::Success();
+        }
+    }
     // The batch fails and records what it removed when it ends.
     CItemBatch batch(*this);
     batch.RemoveAllFromQueue(strReason);
     return CKyError::Success();
+}
+
+void CSolrTransmitterPrivate::BeginStartList() {
+    auto_lock lock(&m_lockFailuresFile, true);
+    m_bStartListAwaited = m_strFailuresPath.empty() && !m_ptrOptions->IsDisableFailureLogging();
+    m_strRemovalAwaitingList.clear();
+}
+
+void CSolrTransmitterPrivate::EndStartList() {
+    std::string strReason;
+    {
+        auto_lock lock(&m_lockFailuresFile, true);
+        m_bStartListAwaited = false;
+        strReason.swap(m_strRemovalAwaitingList);
+    }
+    if (!strReason.empty()) {
+        ClearQueuedItems(strReason);
+    }
 }
 
 bool CSolrTransmitterPrivate::IfPushDataToSolrFailed() {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <list>
 #include <string>
@@ -137,10 +138,25 @@ public:
     // 995 with the abort's reason once the transmitter is aborted, as AddToQueue's, 774
     // otherwise.
     CKyError NotStartedRefusal();
+    // The way out of a queueing call that error refused, for whatever reason: 995 with the
+    // abort's reason when the transmitter is aborted (by Abort, a worker, the job's quit flag or
+    // its abort event: the job is asked, and a query that throws counts as "not aborted"),
+    // error itself otherwise. Success passes unchanged.
+    CKyError QueueingRefusal(const CKyError &error);
     // Empties the queue into a batch, giving back one slot per item removed. The removed items
     // were never sent: the batch records them as failed (failures file, failed count, push-failed
-    // flag), with strReason in the log.
+    // flag), with strReason in the log. While a Start that opens this transmitter's first list
+    // runs and has not opened it yet (BeginStartList), the items would get no line: they stay
+    // queued for that Start to remove once the list is open (EndStartList), and the callers
+    // waiting for a slot are woken to be refused (the removals are an abort's).
     CKyError ClearQueuedItems(const std::string &strReason = "the transmitter was aborted");
+    // A Start is about to make its queue and launch its workers; when no list was opened before,
+    // removals wait for the one it opens (ClearQueuedItems). The job's thread, before the queue
+    // can take an item.
+    void BeginStartList();
+    // The Start has opened its list, or has failed: removals are made at once again, and the one
+    // that waited, if any, is made now with its reason.
+    void EndStartList();
     size_t GetQueueLength() const { return m_queue.GetLength(); }
     // Items ever queued; never decreases.
     int64_t GetItemsQueued() const { return m_queue.GetItemsQueued(); }
@@ -204,7 +220,7 @@ public:
     // from now on belongs to this start. What items the failed starts failed stays (the flag and
     // the first items' reason with them, since the count never goes down), and so do a list made
     // incomplete (its reason stays until the transmitter ends) and the job's own abort, with its
-    // cause. The job's thread, under the worker-list lock, before any worker is launched.
+    // cause. The job's thread, before any worker is launched.
     void NoteStartBegins(bool bAfterFailedStart);
     // 995, "the transmitter was aborted", with the failure reason or the abort's cause when one
     // is known; a cause of the job's own that only the abort state holds yet is noted first.
@@ -277,6 +293,10 @@ public:
     // disk when the file was synced.
     using FnSync = int (*)(int nFd);
     void SetFailuresSyncForTest(FnSync fnSync);
+    // What closes the file's stream (fclose by default), for tests that make the close fail as a
+    // full disk does.
+    using FnClose = int (*)(FILE *pFile);
+    void SetFailuresCloseForTest(FnClose fnClose);
     // Syncs and closes the file.
     void CloseSolrFailuresFile();
     // Called by RecordItemsAsFailed as soon as the count it raised can be read, for a test that
@@ -320,8 +340,9 @@ public:
     const CTransmitterOptionsPtr m_ptrOptions;
 
 private:
-    // The facade starts, stops and aborts the workers under the worker-list lock and sets the
-    // stub filter up once under its lock; a performance pass copies the worker list under the
+    // The facade lists the workers under the worker-list lock, and starts, stops and aborts them
+    // from a copy (the lock is held for no wait and no code of the job's); it sets the stub
+    // filter up once under its lock. A performance pass copies the worker list under the
     // worker-list lock and sums the workers from its copy.
     friend class CSolrTransmitter;
     friend class CSolrPerformanceLogThread;
@@ -333,7 +354,9 @@ private:
     CTransmitterTimers m_timers;
     std::atomic<int> m_nEngineRoute{-1};
 
-    // The worker set: the facade changes the list; anybody may copy it (GetWorkers).
+    // The worker set: the facade changes the list; anybody may copy it (GetWorkers). Held only to
+    // read or change the list (and by Start and IsSolrEngineRunning while they translate the
+    // option bag), never while a worker is waited for or the job's code runs.
     mutable FXCriticalSection m_lockWorkers;
     std::list<IIdxTransmitterThreadPtr> m_lstWorkers IDX_GUARDED_BY(m_lockWorkers);
     // The stub filter: the facade's queueing calls set it up once.
@@ -388,6 +411,11 @@ private:
     int m_nFailuresSyncs IDX_GUARDED_BY(m_lockFailuresFile) = 0;
     FnTruncate m_fnTruncate IDX_GUARDED_BY(m_lockFailuresFile);
     FnSync m_fnSync IDX_GUARDED_BY(m_lockFailuresFile);
+    FnClose m_fnClose IDX_GUARDED_BY(m_lockFailuresFile);
+    // A Start that opens the first list runs and has not opened it (BeginStartList), and the
+    // reason of the removal that waits for it (empty when none waits).
+    bool m_bStartListAwaited IDX_GUARDED_BY(m_lockFailuresFile) = false;
+    std::string m_strRemovalAwaitingList IDX_GUARDED_BY(m_lockFailuresFile);
     std::function<void()> m_fnCountRaisedForTest IDX_GUARDED_BY(m_lockFailuresFile);
     // Whether the file's last line lacks its line break (an earlier attempt cut off, or a cut
     // back that failed): the next line written ends it first.

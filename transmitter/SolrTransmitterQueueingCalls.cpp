@@ -58,6 +58,25 @@ bool IsSkippedForArchiving(CStubbingFilterInterface *pStubFilter, const CItemPtr
     return bSkipped;
 }
 
+// Runs one queueing form: its result, or what it threw as an error (location: the form's). A call
+// refused for a reason of its own (no item, a path the lookup refuses, no memory) is refused with
+// 995 and the abort's reason instead when the transmitter is aborted: the abort is asked only
+// here, on the way out of a refusal, so that an accepted item costs no question more.
+template <typename FnForm>
+CKyError QueueingForm(CSolrTransmitterPrivate &state, const FXCodeLocation &location,
+                      FnForm fnForm) {
+    CKyError error;
+    try {
+        error = fnForm();
+        if (!error.IsError()) {
+            return error;
+        }
+    } catch (...) {
+        error = ErrorFromCaughtException(location);
+    }
+    return state.QueueingRefusal(error);
+}
+
 // The log lines of a queueing call that the queue refused; the error goes back with this place.
 CKyError QueueRefused(CKyError error) {
     IDX_LOG_ERROR("Add to solr transmitter queue failed, error=%s", error.AsString().c_str());
@@ -69,31 +88,29 @@ CKyError QueueRefused(CKyError error) {
 
 } // namespace
 
-CKyError CSolrTransmitter::AddToQueue(CItemPtr ptrItem) try {
-    return m_ptrSolrTransmitterPrivate->AddToQueue(std::move(ptrItem));
-} catch (...) {
-    return ErrorFromCaughtException(FXLOC);
+CKyError CSolrTransmitter::AddToQueue(CItemPtr ptrItem) {
+    CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
+    return QueueingForm(state, FXLOC, [&] { return state.AddToQueue(std::move(ptrItem)); });
 }
 
 CKyError CSolrTransmitter::BuildAndAddToQueue(CItemPtr ptrItem, unsigned int nCollectId,
                                               long long llCollectOffset, bool bSkippedForArchiving,
-                                              bool bIsStub,
-                                              CAnalyticsItemAddInfoPtr ptrAddInfo) try {
+                                              bool bIsStub, CAnalyticsItemAddInfoPtr ptrAddInfo) {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
-    if (!state.Life().IsQueueCreated()) {
-        return state.NotStartedRefusal();
-    }
-    if (!ptrItem) {
-        return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eInvalidParameter,
-                                       "No item given to queue");
-    }
-    // An absent value leaves 0: the item did not fail.
-    uint32_t nErrorCode = 0;
-    ptrItem->GetItemBag()->Read(kErrorCodeKey, nErrorCode, CBag::eReadOptional);
-    return QueueWithAnalytics(std::move(ptrItem), nErrorCode, nCollectId, llCollectOffset,
-                              bSkippedForArchiving, bIsStub, std::move(ptrAddInfo));
-} catch (...) {
-    return ErrorFromCaughtException(FXLOC);
+    return QueueingForm(state, FXLOC, [&]() -> CKyError {
+        if (!state.Life().IsQueueCreated()) {
+            return state.NotStartedRefusal();
+        }
+        if (!ptrItem) {
+            return FXErrorUtil::ErrorWin32(FXLOC, EIdxError::eInvalidParameter,
+                                           "No item given to queue");
+        }
+        // An absent value leaves 0: the item did not fail.
+        uint32_t nErrorCode = 0;
+        ptrItem->GetItemBag()->Read(kErrorCodeKey, nErrorCode, CBag::eReadOptional);
+        return QueueWithAnalytics(std::move(ptrItem), nErrorCode, nCollectId, llCollectOffset,
+                                  bSkippedForArchiving, bIsStub, std::move(ptrAddInfo));
+    });
 }
 
 CKyError CSolrTransmitter::QueueWithAnalytics(CItemPtr ptrItem, uint32_t nErrorCode,
@@ -172,21 +189,22 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strPath, unsign
 CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strItemPath,
                                               const std::string &strParentPath,
                                               unsigned int nCollectId, long long llCollectOffset,
-                                              bool bIsStub, bool bSelectedForAccess) try {
-    return QueuePath(strItemPath, strParentPath, true, nCollectId, llCollectOffset, &bIsStub,
-                     bSelectedForAccess, CAnalyticsItemAddInfoPtr());
-} catch (...) {
-    return ErrorFromCaughtException(FXLOC);
+                                              bool bIsStub, bool bSelectedForAccess) {
+    return QueueingForm(*m_ptrSolrTransmitterPrivate, FXLOC, [&] {
+        return QueuePath(strItemPath, strParentPath, true, nCollectId, llCollectOffset, &bIsStub,
+                         bSelectedForAccess, CAnalyticsItemAddInfoPtr());
+    });
 }
 
 CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strPath,
                                               CAnalyticsItemAddInfoPtr ptrAddInfo,
-                                              bool bSelectedForAccess) try {
-    const CTransmitterRunState &runState = m_ptrSolrTransmitterPrivate->RunState();
-    return QueuePath(strPath, strPath, false, runState.m_nCollectID, runState.m_llCollectOffset,
-                     nullptr, bSelectedForAccess, std::move(ptrAddInfo));
-} catch (...) {
-    return ErrorFromCaughtException(FXLOC);
+                                              bool bSelectedForAccess) {
+    CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
+    return QueueingForm(state, FXLOC, [&] {
+        const CTransmitterRunState &runState = state.RunState();
+        return QueuePath(strPath, strPath, false, runState.m_nCollectID, runState.m_llCollectOffset,
+                         nullptr, bSelectedForAccess, std::move(ptrAddInfo));
+    });
 }
 
 CKyError CSolrTransmitter::QueuePath(const std::string &strItemPath,
@@ -245,7 +263,14 @@ bool CSolrTransmitter::IsStubByDriver(const std::string &strPath) {
 
 CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strPath,
                                               const std::string &strContentId,
-                                              const std::string &strItemURL) try {
+                                              const std::string &strItemURL) {
+    return QueueingForm(*m_ptrSolrTransmitterPrivate, FXLOC,
+                        [&] { return QueueContentId(strPath, strContentId, strItemURL); });
+}
+
+CKyError CSolrTransmitter::QueueContentId(const std::string &strPath,
+                                          const std::string &strContentId,
+                                          const std::string &strItemURL) {
     if (!m_ptrSolrTransmitterPrivate->Life().IsQueueCreated()) {
         return m_ptrSolrTransmitterPrivate->NotStartedRefusal();
     }
@@ -280,11 +305,14 @@ CKyError CSolrTransmitter::BuildAndAddToQueue(const std::string &strPath,
         return QueueRefused(error);
     }
     return CKyError::Success();
-} catch (...) {
-    return ErrorFromCaughtException(FXLOC);
 }
 
-CKyError CSolrTransmitter::BuildAndAddDeletedItemsToQueue(const std::string &strPath) try {
+CKyError CSolrTransmitter::BuildAndAddDeletedItemsToQueue(const std::string &strPath) {
+    return QueueingForm(*m_ptrSolrTransmitterPrivate, FXLOC,
+                        [&] { return QueueDeletedItem(strPath); });
+}
+
+CKyError CSolrTransmitter::QueueDeletedItem(const std::string &strPath) {
     CSolrTransmitterPrivate &state = *m_ptrSolrTransmitterPrivate;
     if (!state.Life().IsQueueCreated()) {
         return state.NotStartedRefusal();
@@ -314,6 +342,4 @@ CKyError CSolrTransmitter::BuildAndAddDeletedItemsToQueue(const std::string &str
         return error.Push(FXLOC);
     }
     return CKyError::Success();
-} catch (...) {
-    return ErrorFromCaughtException(FXLOC);
 }

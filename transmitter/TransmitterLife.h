@@ -3,8 +3,8 @@
 // the item queue's lock and changed only by the named transitions below. Nothing else keeps a
 // flag, a count or a list of its own to answer the questions below.
 //
-// Phases and the transitions between them (Start and Stop run on the job's thread under the
-// worker-list lock; a worker's end runs on the worker's own thread):
+// Phases and the transitions between them (Start and Stop run on the job's thread; a worker's end
+// runs on the worker's own thread):
 //
 //   not started --BeginStart--> starting --StartSucceeded--> running
 //   starting --StartFailed--> not started, or stopped once a start has succeeded

@@ -33,12 +33,11 @@ using idxtest::MakeTestItem;
 
 const char kPassHeading[] = "Cumulative stats for threads:";
 
-// A test worker held at a gate until the test lets it go: in its start (the transmitter's Start
-// holds the worker-list lock meanwhile), or when a performance pass asks for its figures (the pass
-// is stuck in the worker meanwhile).
+// A test worker held at a gate until the test lets it go when a performance pass asks for its
+// figures (the pass is stuck in the worker meanwhile). The gate also holds a Start at a worker's
+// launch (the Start holds the worker-list lock meanwhile).
 class GatedWorker : public idxtest::TestTransmitterThread {
 public:
-    enum class EAt { eStart, eFigures };
     class Gate {
     public:
         // Called by the worker: tells that it is there and waits until the gate opens.
@@ -66,26 +65,17 @@ public:
         bool m_bReached = false;
         bool m_bOpen = false;
     };
-    GatedWorker(CSolrTransmitterPrivatePtr ptrState, CTransmitterOptionsPtr ptrOptions, Gate &gate,
-                EAt eAt)
-        : TestTransmitterThread(ptrState, ptrOptions), m_gate(gate), m_eAt(eAt) {}
+    GatedWorker(CSolrTransmitterPrivatePtr ptrState, CTransmitterOptionsPtr ptrOptions, Gate &gate)
+        : TestTransmitterThread(ptrState, ptrOptions), m_gate(gate) {}
     ~GatedWorker() override { StopBeforeDestruction(); }
 
-    void OnStart() override {
-        if (m_eAt == EAt::eStart) {
-            m_gate.Pass();
-        }
-    }
     bool ReadPerformanceCounters(SolrThreadPerfCounters &) override {
-        if (m_eAt == EAt::eFigures) {
-            m_gate.Pass();
-        }
+        m_gate.Pass();
         return false;
     }
 
 private:
     Gate &m_gate;
-    const EAt m_eAt;
 };
 
 // A transmitter of test workers whose failures file goes to a folder of its own, with its
@@ -102,12 +92,10 @@ public:
         if (m_pGate == nullptr) {
             return TestSolrTransmitter::GetIdxTransmitterThreadObj();
         }
-        return boost::make_shared<GatedWorker>(StatePtr(), State().m_ptrOptions, *m_pGate,
-                                               m_eGatedAt);
+        return boost::make_shared<GatedWorker>(StatePtr(), State().m_ptrOptions, *m_pGate);
     }
 
     GatedWorker::Gate *m_pGate = nullptr;
-    GatedWorker::EAt m_eGatedAt = GatedWorker::EAt::eStart;
 };
 
 // Waits (for real, polling every 2 ms, at most 5 s) until the predicate holds.
@@ -312,10 +300,10 @@ TEST_F(SolrPerformanceLogThreadTest, LogStatsGivesUpOnAPassThatCannotRun) {
     boost::shared_ptr<CSolrPerformanceLogThread> ptrThread = transmitter.PerformanceLogThread();
     ASSERT_FALSE(transmitter.Stop().IsError());
 
-    // A second Start holds the worker-list lock while its worker starts, which keeps a pass of
-    // the first thread from running.
+    // A second Start holds the worker-list lock while it launches its worker (held there by the
+    // launch's hook), which keeps a pass of the first thread from running.
     GatedWorker::Gate gate;
-    transmitter.m_pGate = &gate;
+    transmitter.State().Life().SetWorkerLaunchedHookForTest([&gate] { gate.Pass(); });
     std::thread starter([&] { EXPECT_FALSE(transmitter.Start().IsError()); });
     ASSERT_TRUE(gate.WaitReached());
     m_log.Clear();
@@ -333,6 +321,7 @@ TEST_F(SolrPerformanceLogThreadTest, LogStatsGivesUpOnAPassThatCannotRun) {
     gate.Open();
     starter.join();
     caller.join();
+    transmitter.State().Life().SetWorkerLaunchedHookForTest(nullptr);
     // Once the lock is free the pass that was asked for runs after all.
     EXPECT_TRUE(WaitFor([&] { return m_log.Count(kPassHeading) == 1; }));
     EXPECT_NE(transmitter.PerformanceLogThread(), ptrThread);
@@ -343,7 +332,6 @@ TEST_F(SolrPerformanceLogThreadTest, APassStuckInAWorkerHoldsStopOnlyUntilTheWai
     PerfTransmitter transmitter(m_dir);
     GatedWorker::Gate gate;
     transmitter.m_pGate = &gate;
-    transmitter.m_eGatedAt = GatedWorker::EAt::eFigures;
     ASSERT_FALSE(transmitter.Start().IsError());
 
     m_log.Clear();

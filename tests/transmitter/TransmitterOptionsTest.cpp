@@ -1,6 +1,9 @@
 // The option record: starting values, derived values and the sticky abort test.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,25 +17,45 @@
 
 namespace {
 
-// A job callback whose quit flag the test sets, and which checks that the record never asks it
-// from two threads at once.
+// A job callback whose quit flag the test sets, and which counts the queries.
 class QuitFlagCallback : public CSolrTransmitterCallback {
 public:
     bool IsQuitFlagSet() override {
-        int nInside = ++m_nInside;
-        if (nInside > 1) {
-            m_bOverlapped = true;
-        }
         ++m_nQueries;
         std::this_thread::yield();
-        --m_nInside;
         return m_bQuit.load();
     }
 
     std::atomic<bool> m_bQuit{false};
     std::atomic<int> m_nQueries{0};
-    std::atomic<int> m_nInside{0};
-    std::atomic<bool> m_bOverlapped{false};
+};
+
+// A quit query that answers only once nQueries of them are inside it at once (or, so that a broken
+// record fails the test instead of hanging it, after 60 s).
+class MeetingCallback : public CSolrTransmitterCallback {
+public:
+    explicit MeetingCallback(int nQueries) : m_nQueries(nQueries) {}
+    bool IsQuitFlagSet() override {
+        std::unique_lock<std::mutex> lock(m_lock);
+        ++m_nInside;
+        m_cv.notify_all();
+        if (!m_cv.wait_for(lock, std::chrono::seconds(60),
+                           [this] { return m_nInside >= m_nQueries; })) {
+            m_bMissed = true;
+        }
+        return false;
+    }
+    bool Missed() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_bMissed;
+    }
+
+private:
+    const int m_nQueries;
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    int m_nInside = 0;
+    bool m_bMissed = false;
 };
 
 TEST(TransmitterOptionsTest, NewRecordHoldsTheDocumentedStartingValues) {
@@ -188,7 +211,19 @@ TEST(TransmitterOptionsTest, SetAbortedIsSticky) {
     EXPECT_FALSE(options.IsQuitJobQuitFlagSet());
 }
 
-TEST(TransmitterOptionsTest, ConcurrentAbortTestsAskTheJobOneAtATime) {
+// The job is asked with no lock of the record held: a slow answer holds up no other abort test,
+// and the job's code may call back into the transmitter from inside it.
+TEST(TransmitterOptionsTest, AbortTestsAskTheJobWithNoLockHeld) {
+    auto ptrCallback = boost::make_shared<MeetingCallback>(2);
+    CTransmitterOptions options;
+    options.SetCallback(ptrCallback);
+    std::thread other([&] { EXPECT_FALSE(options.IsAborted()); });
+    EXPECT_FALSE(options.IsAborted());
+    other.join();
+    EXPECT_FALSE(ptrCallback->Missed()) << "one abort test waited for the other's quit query";
+}
+
+TEST(TransmitterOptionsTest, ConcurrentAbortTestsAllSeeTheAbortAndKeepIt) {
     auto ptrCallback = boost::make_shared<QuitFlagCallback>();
     CTransmitterOptions options;
     options.SetCallback(ptrCallback);
@@ -220,7 +255,6 @@ TEST(TransmitterOptionsTest, ConcurrentAbortTestsAskTheJobOneAtATime) {
     for (auto &thread : threads) {
         thread.join();
     }
-    EXPECT_FALSE(ptrCallback->m_bOverlapped.load());
     EXPECT_FALSE(bFalseAfterTrue.load());
     EXPECT_EQ(8, nAbortedSeen.load());
     EXPECT_TRUE(options.IsAborted());
