@@ -1266,3 +1266,37 @@ TEST_F(SolrTransmitterTest, AnItemQueuedWhileAFirstStartFailsIsListedOrRefusedNe
         EXPECT_TRUE(FXErrorUtil::IsWin32(transmitter.AddToQueue(MakeTestItem("/after")), 774));
     }
 }
+
+// The job's Abort(false), made from another thread while a Start runs (its first worker's start
+// hook held), returns at once: it waits neither for the hook nor for the Start. The Start then
+// ends as an aborted one and succeeds; every queueing call says 995, and the item queued while the
+// hook ran, which the Abort removed before the Start had opened its list, is listed once it has.
+TEST_F(SolrTransmitterTest, AbortWithoutWaitingReturnsAtOnceWhileAStartRuns) {
+    TempDir dir;
+    SteeredTransmitter transmitter;
+    transmitter.State().m_ptrOptions->SetSubClientDir(dir.Path());
+    ASSERT_FALSE(transmitter.SetNumberofTransmitterThreads(2).IsError());
+    transmitter.m_ptrStartArrived = std::make_shared<Gate>();
+    transmitter.m_ptrStartOpen = std::make_shared<Gate>();
+
+    auto starting = std::async(std::launch::async, [&] { return transmitter.Start(); });
+    EXPECT_TRUE(transmitter.m_ptrStartArrived->Pass());
+    ASSERT_FALSE(transmitter.AddToQueue(MakeTestItem("/during")).IsError());
+    auto aborting = std::async(std::launch::async, [&] { return transmitter.Abort(false); });
+    const bool bReturned = aborting.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    transmitter.m_ptrStartOpen->Open();
+    EXPECT_TRUE(bReturned) << "Abort(false) waited for the Start";
+    EXPECT_FALSE(aborting.get().IsError());
+
+    EXPECT_FALSE(starting.get().IsError());
+    EXPECT_TRUE(transmitter.IsAborted());
+    const CKyError refused = transmitter.AddToQueue(MakeTestItem("/after"));
+    EXPECT_TRUE(FXErrorUtil::IsWin32(refused, 995)) << refused.AsString();
+    EXPECT_NE(refused.AsString().find("the job aborted the transmitter"), std::string::npos)
+        << refused.AsString();
+    EXPECT_EQ(0u, transmitter.State().GetQueueLength());
+    EXPECT_TRUE(transmitter.Sent().empty());
+    EXPECT_FALSE(transmitter.Stop().IsError());
+    EXPECT_EQ("/during\n", idxtest::ReadWholeFile(dir / "SolrScanFailures.tqf"));
+    EXPECT_EQ(1, transmitter.GetFailedItemCount());
+}

@@ -1159,6 +1159,9 @@ TEST_F(TransmitterLifeTest, AFailedStartTakesBackOnlyTheAbortsOfItsOwnWorkers) {
              transmitter.m_ptrStartGate = std::make_shared<Gate>();
              auto starting = std::async(std::launch::async, [&] { FailStart(transmitter); });
              ASSERT_TRUE(transmitter.m_ptrStartGate->WaitForWaiter());
+             // The second worker's thread could not be made before the Abort comes: once the job
+             // has aborted, a Start launches no further worker.
+             ASSERT_TRUE(WaitUntil([&] { return m_faults.FailedCount() == 1; }));
              auto aborting =
                  std::async(std::launch::async, [&] { return transmitter.Abort(true); });
              ASSERT_TRUE(WaitUntil([&] { return transmitter.IsAborted(); }));
