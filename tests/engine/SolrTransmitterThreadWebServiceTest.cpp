@@ -28,8 +28,10 @@
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/VirtualClock.h"
 #include "platform/testing/WebServicePlugin.h"
+#include "tests/support/AllocationFaults.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestTransmitter.h"
+#include "tests/support/Waits.h"
 #include "tests/support/WebServiceJob.h"
 #include "tests/support/documents/DocumentTestSupport.h"
 #include "tests/support/engine/EngineStub.h"
@@ -81,6 +83,32 @@ public:
                                                      m_ptrSolrTransmitterPrivate->m_ptrOptions,
                                                      &MakeItemSender);
     }
+};
+
+// A web-service worker whose stop hook waits at a gate until the test opens it: the test lets the
+// stop run only once the Start has ended, as a worker's thread that is scheduled late does.
+class StopHeldWorker : public CSolrTransmitterThread {
+public:
+    StopHeldWorker(CSolrTransmitterPrivatePtr ptrState, std::shared_ptr<idxtest::Gate> ptrStopGate)
+        : CSolrTransmitterThread(ptrState, ptrState->m_ptrOptions, &MakeItemSender),
+          m_ptrStopGate(std::move(ptrStopGate)) {}
+    ~StopHeldWorker() override { StopBeforeDestruction(); }
+
+    void OnStop() override {
+        EXPECT_TRUE(m_ptrStopGate->Pass());
+        CSolrTransmitterThread::OnStop();
+    }
+
+private:
+    const std::shared_ptr<idxtest::Gate> m_ptrStopGate;
+};
+
+class StopHeldTransmitter : public idxtest::EngineTransmitter {
+public:
+    IIdxTransmitterThreadPtr GetIdxTransmitterThreadObj() override {
+        return boost::make_shared<StopHeldWorker>(m_ptrSolrTransmitterPrivate, m_ptrStopGate);
+    }
+    const std::shared_ptr<idxtest::Gate> m_ptrStopGate = std::make_shared<idxtest::Gate>();
 };
 
 class WebServiceJobTest : public ::testing::Test {
@@ -446,6 +474,50 @@ TEST_F(WebServiceJobTest, FailuresReachingTheThresholdAbortTheJobWithNothingLost
         EXPECT_EQ(strFailures.find(strPath + "\n"), std::string::npos) << strPath;
     }
     EXPECT_TRUE(m_plugin.Calls("FinishVMTask").empty());
+}
+
+// The worker's start hook runs out of memory after the web service took its task (while it sets
+// up the excluded paths): that is the worker's error, as a failed set-up of its handler is. The
+// worker aborts the transmitter with it, and its stop, which runs only once the Start has ended,
+// finishes no task.
+TEST_F(WebServiceJobTest, AStartHookThatThrowsAfterTheTaskWasSubmittedFinishesNoTask) {
+    if (!idxtest::AllocationFaultsWork()) {
+        GTEST_SKIP() << "the sanitizer runtimes own operator new: no allocation can be failed";
+    }
+    for (bool bVM : {true, false}) {
+        SCOPED_TRACE(bVM ? "virtual machine" : "collaboration site");
+        m_plugin.Reset();
+        m_log.Clear();
+        {
+            auto ptrTransmitter = MakeTransmitter<StopHeldTransmitter>(bVM);
+            ptrTransmitter->Options().SetExcludePaths({"/excluded"});
+            // The allocation that follows the worker's line about the excluded path fails.
+            std::atomic<bool> bArmed{false};
+            m_log.SetObserver([&bArmed](const idxtest::CapturedLogLine &line) {
+                if (line.strText.rfind("Excluding path [", 0) == 0 && !bArmed.exchange(true)) {
+                    idxtest::FailNextAllocationOnThisThread();
+                }
+            });
+            ptrTransmitter->Start();
+            m_log.SetObserver(nullptr);
+            ptrTransmitter->m_ptrStopGate->Open();
+
+            ASSERT_TRUE(bArmed.load());
+            EXPECT_EQ(m_plugin.Calls("SubmitTask").size(), 1u);
+            EXPECT_TRUE(ptrTransmitter->IsAborted());
+            auto ptrWorker = WorkerOf(*ptrTransmitter);
+            ASSERT_TRUE(ptrWorker);
+            EXPECT_EQ(FXErrorUtil::GetWin32(ptrWorker->GetError()), 14u)
+                << ptrWorker->GetError().AsString();
+            EXPECT_EQ(m_log.CountAtLevel("Failed to start the transmitter thread, error=", -1), 1u);
+            EXPECT_EQ(FXErrorUtil::GetWin32(
+                          ptrTransmitter->AddToQueue(idxtest::MakeTestItem("/vm/late"))),
+                      995u);
+            ptrTransmitter->Stop();
+        }
+        EXPECT_TRUE(m_plugin.Calls("FinishVMTask").empty());
+        EXPECT_TRUE(m_plugin.Calls("FinishTask").empty());
+    }
 }
 
 TEST_F(WebServiceJobTest, AWorkerWhoseStartWasCutShortListsItsItemsAndAbortsTheJob) {

@@ -55,6 +55,11 @@ CFailingAllocation::~CFailingAllocation() {
     t_bArmed = false;
 }
 
+void FailNextAllocationOnThisThread() {
+    t_bArmed = true;
+    t_bFired = false;
+}
+
 bool CFailingAllocation::Fired() const {
     return t_bFired;
 }

@@ -23,4 +23,9 @@ public:
     bool Fired() const;
 };
 
+// From now on, the next allocation made with operator new on this thread throws std::bad_alloc,
+// one only, with no scope to end it: for a hook that runs inside the code under test (a log
+// observer, say) and returns before the allocation it means to fail.
+void FailNextAllocationOnThisThread();
+
 } // namespace idxtest
