@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -8,12 +9,14 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/Event.h"
 #include "platform/ItemLookup.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/StubControl.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestTransmitter.h"
 #include "transmitter/SolrTransmitterPrivate.h"
+#include "transmitter/TransmitterCallback.h"
 #include "transmitter/TransmitterConfigurationBagId.h"
 #include "transmitter/TransmitterOptions.h"
 
@@ -573,4 +576,114 @@ TEST_F(SolrTransmitterQueueingCallsTest, PathQueueingBlocksOnAFullQueueUntilAnIt
     ASSERT_EQ(std::future_status::ready, blocked.wait_for(std::chrono::seconds(5)));
     EXPECT_FALSE(blocked.get().IsError());
     EXPECT_EQ(2u, m_ptrTransmitter->State().GetQueueLength());
+}
+
+namespace {
+
+// A job whose quit flag the test raises.
+class QuitFlagJob : public CSolrTransmitterCallback {
+public:
+    bool IsQuitFlagSet() override { return m_bQuit.load(); }
+    std::atomic<bool> m_bQuit{false};
+};
+
+// How the transmitter comes to be aborted, and the reason its 995 then gives.
+struct AbortCause {
+    const char *szCause;
+    std::function<void(TestSolrTransmitter &, QuitFlagJob &, FXEvent &)> fnAbort;
+    const char *szReason;
+};
+
+std::vector<AbortCause> AbortCauses() {
+    return {
+        {"the job's Abort",
+         [](TestSolrTransmitter &transmitter, QuitFlagJob &, FXEvent &) {
+             EXPECT_FALSE(transmitter.Abort(true).IsError());
+         },
+         "the job aborted the transmitter"},
+        {"the job's quit flag",
+         [](TestSolrTransmitter &, QuitFlagJob &job, FXEvent &) { job.m_bQuit.store(true); },
+         "the job's quit flag is set"},
+        {"the job's abort event",
+         [](TestSolrTransmitter &, QuitFlagJob &, FXEvent &event) { event.Set(); },
+         "the job's abort event is set"},
+    };
+}
+
+} // namespace
+
+// An aborted transmitter answers 995 with the abort's reason to every queueing call it refuses,
+// whatever else refuses the call: on a started transmitter, the inputs that a form refuses by
+// itself (the root, an empty path, a path under a missing folder, no item); after a first Start
+// that failed (no queue), every form. The job is asked on the way out of the refusal, so its quit
+// flag and its abort event count as soon as they are up.
+TEST_F(SolrTransmitterQueueingCallsTest,
+       AnAbortedTransmitterRefusesWithItsReasonWhateverElseRefuses) {
+    const std::string strFile = m_dir.WriteFile("f", "1");
+    const std::string strMissing = m_dir / "missing/f";
+    for (bool bStarted : {true, false}) {
+        for (const AbortCause &cause : AbortCauses()) {
+            SCOPED_TRACE(std::string(cause.szCause) +
+                         (bStarted ? ", started" : ", after a first Start that failed"));
+            TempDir dir;
+            auto ptrTransmitter = boost::make_shared<TestSolrTransmitter>();
+            auto ptrJob = boost::make_shared<QuitFlagJob>();
+            auto ptrEvent = boost::make_shared<FXEvent>();
+            ASSERT_FALSE(ptrTransmitter->SetCallback(ptrJob).IsError());
+            ptrTransmitter->State().m_ptrOptions->SetAbortEvent(ptrEvent);
+            ASSERT_FALSE(ptrTransmitter->SetNumberofTransmitterThreads(0).IsError());
+            ptrTransmitter->State().m_ptrOptions->SetSubClientDir(bStarted ? dir.Path()
+                                                                           : dir / "no-list");
+            ASSERT_EQ(bStarted, !ptrTransmitter->Start().IsError());
+            cause.fnAbort(*ptrTransmitter, *ptrJob, *ptrEvent);
+
+            std::vector<std::pair<const char *, std::function<CKyError()>>> vecCalls = {
+                {"one path, the root",
+                 [&] { return ptrTransmitter->BuildAndAddToQueue("/", 1, 0, false, false); }},
+                {"two paths, no item path",
+                 [&] { return ptrTransmitter->BuildAndAddToQueue("", "/", 1, 0, false, false); }},
+                {"path with additional information, the root",
+                 [&] {
+                     return ptrTransmitter->BuildAndAddToQueue("/", CAnalyticsItemAddInfoPtr(),
+                                                               false);
+                 }},
+                {"content id, the root",
+                 [&] { return ptrTransmitter->BuildAndAddToQueue("/", "c", "u"); }},
+                {"content id, under a missing folder",
+                 [&] { return ptrTransmitter->BuildAndAddToQueue(strMissing, "c", "u"); }},
+                {"item, none",
+                 [&] {
+                     return ptrTransmitter->BuildAndAddToQueue(CItemPtr(), 1, 0, false, false,
+                                                               CAnalyticsItemAddInfoPtr());
+                 }},
+            };
+            if (!bStarted) {
+                // With no queue every form is refused, whatever it is given.
+                vecCalls.insert(
+                    vecCalls.end(),
+                    {{"plain", [&] { return ptrTransmitter->AddToQueue(MakeTestItem("/p")); }},
+                     {"item",
+                      [&] {
+                          return ptrTransmitter->BuildAndAddToQueue(
+                              MakeTestItem("/i"), 1, 0, false, false, CAnalyticsItemAddInfoPtr());
+                      }},
+                     {"one path",
+                      [&] {
+                          return ptrTransmitter->BuildAndAddToQueue(strFile, 1, 0, false, false);
+                      }},
+                     {"content id",
+                      [&] { return ptrTransmitter->BuildAndAddToQueue(strFile, "c", "u"); }},
+                     {"deleted",
+                      [&] { return ptrTransmitter->BuildAndAddDeletedItemsToQueue("/gone"); }}});
+            }
+            for (const auto &call : vecCalls) {
+                SCOPED_TRACE(call.first);
+                const CKyError refused = call.second();
+                EXPECT_TRUE(FXErrorUtil::IsWin32(refused, 995)) << refused.AsString();
+                EXPECT_TRUE(HasText(refused, cause.szReason)) << refused.AsString();
+            }
+            EXPECT_TRUE(ptrTransmitter->IsAborted());
+            EXPECT_EQ(0, ptrTransmitter->State().GetItemsQueued());
+        }
+    }
 }
