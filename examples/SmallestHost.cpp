@@ -75,6 +75,10 @@ int main(int argc, char **argv) {
     if (error.IsError() || !bRunning) {
         fprintf(stderr, "SmallestHost: no engine answers at %s: %s\n", strCoreUrl.c_str(),
                 error.AsString().c_str());
+        // Without the abort, the destructor would end the job: its Stop posts the folder
+        // statistics, which wait out the 30-minute stall limit against an engine that takes the
+        // connection and never answers. An aborted transmitter posts none, and having queued
+        // nothing it commits nothing.
         transmitter.Abort(true);
         return 1;
     }
