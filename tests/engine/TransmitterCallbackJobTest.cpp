@@ -13,7 +13,6 @@
 #include <functional>
 #include <future>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,9 +66,7 @@ class AbortingCallback : public CSolrTransmitterCallback {
 public:
     AbortingCallback(ECallback eWhere, bool bWait) : m_eWhere(eWhere), m_bWait(bWait) {}
 
-    void Arm(CSolrTransmitter *pTransmitter) {
-        m_pTransmitter.store(pTransmitter);
-    }
+    void Arm(CSolrTransmitter *pTransmitter) { m_pTransmitter.store(pTransmitter); }
     // The Abort made from the callback has returned.
     bool Returned() const { return m_bReturned.load(); }
 
@@ -131,15 +128,6 @@ void RunBounded(const std::string &strWhat, std::function<void()> fnJob) {
     }
     thread.join();
     done.get();
-}
-
-std::vector<std::string> Lines(const std::string &strText) {
-    std::vector<std::string> vecLines;
-    std::istringstream lines(strText);
-    for (std::string strLine; std::getline(lines, strLine);) {
-        vecLines.push_back(strLine);
-    }
-    return vecLines;
 }
 
 class TransmitterCallbackJobTest : public ::testing::Test {
@@ -205,8 +193,8 @@ TEST_F(TransmitterCallbackJobTest, TheJobsAbortFromInsideEachCallbackReturnsAndA
                     }
                     const std::string strFile =
                         dir.WriteFile("files/f" + std::to_string(i) + ".txt", "data");
-                    const CKyError error = transmitter.BuildAndAddToQueue(strFile, 1, i, false,
-                                                                          true);
+                    const CKyError error =
+                        transmitter.BuildAndAddToQueue(strFile, 1, i, false, true);
                     if (!error.IsError()) {
                         vecAccepted.push_back(strFile);
                     } else {
@@ -217,8 +205,8 @@ TEST_F(TransmitterCallbackJobTest, TheJobsAbortFromInsideEachCallbackReturnsAndA
                 // the final report comes at its end.
                 transmitter.WaitAndCommit();
                 EXPECT_TRUE(idxtest::WaitUntil([&] { return ptrCallback->Returned(); }));
-                const CKyError late = transmitter.BuildAndAddToQueue(dir.Path(), 1, 99, false,
-                                                                     true);
+                const CKyError late =
+                    transmitter.BuildAndAddToQueue(dir.Path(), 1, 99, false, true);
                 EXPECT_EQ(FXErrorUtil::GetWin32(late), 995u) << late.AsString();
             });
 
@@ -228,7 +216,7 @@ TEST_F(TransmitterCallbackJobTest, TheJobsAbortFromInsideEachCallbackReturnsAndA
                       std::string::npos)
                 << transmitter.GetSolrFailureReason();
             const std::vector<std::string> vecListed =
-                Lines(idxtest::ReadWholeFile(dir / "SolrBackupFailures.tqf"));
+                idxtest::ReadLines(dir / "SolrBackupFailures.tqf");
             const std::set<std::string> setAccepted(vecAccepted.begin(), vecAccepted.end());
             for (const std::string &strListed : vecListed) {
                 EXPECT_EQ(setAccepted.count(strListed), 1u) << strListed;

@@ -38,4 +38,13 @@ std::string ReadWholeFile(const std::string &strPath) {
     return text.str();
 }
 
+std::vector<std::string> ReadLines(const std::string &strPath) {
+    std::vector<std::string> vecLines;
+    std::ifstream in(strPath, std::ios::binary);
+    for (std::string strLine; std::getline(in, strLine);) {
+        vecLines.push_back(strLine);
+    }
+    return vecLines;
+}
+
 } // namespace idxtest

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace idxtest {
 
@@ -26,5 +27,8 @@ private:
 
 // Reads a whole file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string &strPath);
+// The lines of a file, without their ends (a failures file's paths, say); none when it cannot be
+// read.
+std::vector<std::string> ReadLines(const std::string &strPath);
 
 } // namespace idxtest
