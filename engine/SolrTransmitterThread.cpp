@@ -69,7 +69,13 @@ void CSolrTransmitterThread::OnStart() {
         if (!m_webServiceStartError.IsError()) {
             m_webServiceStartError = error;
         }
-        AbortThread(error, std::string());
+        // The job is told why; without memory for the text, the abort goes on without it.
+        std::string strReason;
+        try {
+            strReason = "the transmitter thread could not start, error=" + error.AsString();
+        } catch (...) {
+        }
+        AbortThread(error, strReason);
     }
 }
 

@@ -510,9 +510,14 @@ TEST_F(WebServiceJobTest, AStartHookThatThrowsAfterTheTaskWasSubmittedFinishesNo
             EXPECT_EQ(FXErrorUtil::GetWin32(ptrWorker->GetError()), 14u)
                 << ptrWorker->GetError().AsString();
             EXPECT_EQ(m_log.CountAtLevel("Failed to start the transmitter thread, error=", -1), 1u);
-            EXPECT_EQ(FXErrorUtil::GetWin32(
-                          ptrTransmitter->AddToQueue(idxtest::MakeTestItem("/vm/late"))),
-                      995u);
+            const CKyError refused = ptrTransmitter->AddToQueue(idxtest::MakeTestItem("/vm/late"));
+            EXPECT_EQ(FXErrorUtil::GetWin32(refused), 995u);
+            EXPECT_NE(refused.AsString().find("the transmitter thread could not start"),
+                      std::string::npos)
+                << refused.AsString();
+            EXPECT_NE(ptrTransmitter->GetSolrFailureReason().find(
+                          "the transmitter thread could not start"),
+                      std::string::npos);
             ptrTransmitter->Stop();
         }
         EXPECT_TRUE(m_plugin.Calls("FinishVMTask").empty());
