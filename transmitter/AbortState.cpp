@@ -58,6 +58,7 @@ void CAbortState::SetAbortedByJob() {
     {
         CSpinningMutexLock lock(m_lockAskJob);
         m_bByJob = true;
+        m_bJobsAbortMade.store(true, std::memory_order_release);
         m_bAborted.store(true, std::memory_order_release);
     }
     if (m_fnJobAbortedForTest) {
@@ -97,6 +98,7 @@ void CAbortState::SetAborted(bool bAborted) {
     m_ullWorkersStart = 0;
     if (!bAborted) {
         m_pszJobCause.store(nullptr);
+        m_bJobsAbortMade.store(false);
     }
     m_bAborted.store(bAborted, std::memory_order_release);
 }

@@ -62,6 +62,11 @@ public:
     void TakeBackWorkersAbort(uint64_t ullGeneration);
     // Whether the job aborted (its Abort, its quit flag, its abort event).
     bool IsAbortedByJob() const;
+    // Whether the job's Abort was made (SetAbortedByJob), not counting its quit flag and its abort
+    // event: a Start launches no further worker once it was (see CSolrTransmitter::Abort).
+    bool IsJobsAbortMade() const noexcept {
+        return m_bJobsAbortMade.load(std::memory_order_acquire);
+    }
     // For tests: on as the job's abort, or off whoever made it.
     void SetAborted(bool bAborted);
     // For tests: called on the aborting thread right after the job's abort (SetAbortedByJob) has
@@ -95,6 +100,7 @@ private:
     // has answered "stop" (never while the job is asked).
     alignas(128) mutable CSpinningMutex m_lockAskJob;
     std::atomic<const char *> m_pszJobCause{nullptr};
+    std::atomic<bool> m_bJobsAbortMade{false};
     // Who turned the flag on: the job, and the earliest start whose worker did (0: no worker).
     bool m_bByJob IDX_GUARDED_BY(m_lockAskJob) = false;
     uint64_t m_ullWorkersStart IDX_GUARDED_BY(m_lockAskJob) = 0;

@@ -248,11 +248,11 @@ CKyError CSolrTransmitter::StartSteps(
             });
             // Listed and launched in one step under the lock, which is held for no wait and no
             // code of the job's: the job's Abort, made while the start hooks run (on a worker's
-            // thread among others), ends the workers it finds listed after it has set its flag,
-            // so a worker is either found by it, launched, or not launched at all. The start then
-            // goes on with the workers it has: the transmitter is aborted.
+            // thread among others), ends the workers it finds listed once it has been made, so a
+            // worker is either found by it or not launched at all. The start then goes on with
+            // the workers it has: the transmitter is aborted.
             auto_lock lock(&state.m_lockWorkers, true);
-            if (state.Abort().IsAbortFlagSet() && state.Abort().IsAbortedByJob()) {
+            if (state.Abort().IsJobsAbortMade()) {
                 break;
             }
             state.m_lstWorkers.push_back(ptrWorker);
