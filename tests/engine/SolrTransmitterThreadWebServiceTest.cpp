@@ -2,8 +2,9 @@
 // worker loads the plug-in, sets its own handler up with the job's values and submits the task;
 // every queued item reaches the plug-in once; a clean stop finishes the task once, even when the
 // job's quit query throws in the stop hook; a start that fails, and failures that reach the
-// threshold, abort the transmitter with nothing lost; neither a start that fails after its workers
-// submitted their tasks nor a worker that ended on its own error finishes its task.
+// threshold, abort the transmitter with nothing lost; neither a start (a first one or a restart)
+// that fails after its workers submitted their tasks nor a worker that ended on its own error
+// finishes its task.
 //
 // WebServicePluginLoadTest runs apart, with a library search path of its own (tests/CMakeLists):
 // without the plug-in, or with a library that lacks its entry point.
@@ -25,6 +26,7 @@
 
 #include "documents/ItemSenderFactory.h"
 #include "engine/SolrTransmitterThread.h"
+#include "foundation/FileData.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/VirtualClock.h"
 #include "platform/testing/WebServicePlugin.h"
@@ -372,6 +374,41 @@ TEST_F(WebServiceJobTest, AStartThatFailsAfterItsTaskWasSubmittedFinishesNoTask)
         EXPECT_TRUE(m_plugin.Calls("FinishTask").empty());
         EXPECT_TRUE(m_plugin.Items().empty());
         EXPECT_EQ(m_plugin.HandlersMade(), 1);
+    }
+    EXPECT_EQ(m_stub.RequestCount(), 0u);
+}
+
+// A restart after a clean Stop runs no job when it fails, even once its worker has set its handler
+// up and submitted its task: here it cannot open the failures list again (the subclient folder is
+// gone), which it finds after its workers have started. The worker ends with the restart and
+// finishes no task; the task of the run before it was finished once, at its Stop.
+TEST_F(WebServiceJobTest, ARestartThatFailsAfterItsTaskWasSubmittedFinishesNoTask) {
+    for (bool bVM : {true, false}) {
+        SCOPED_TRACE(bVM ? "virtual machine" : "collaboration site");
+        m_plugin.Reset();
+        const std::string strFolder = m_dir / (bVM ? "vm-job" : "site-job");
+        ASSERT_FALSE(FXFile::CreateDirectory(strFolder, false).IsError());
+        const std::string strFinish = bVM ? "FinishVMTask" : "FinishTask";
+        {
+            auto ptrTransmitter = MakeTransmitter(bVM);
+            ptrTransmitter->Options().SetSubClientDir(strFolder);
+            ASSERT_FALSE(ptrTransmitter->Start().IsError());
+            ASSERT_FALSE(ptrTransmitter->Stop().IsError());
+            ASSERT_EQ(m_plugin.Calls(strFinish).size(), 1u);
+
+            ASSERT_FALSE(FXFile::RemoveDirectoryTree(strFolder).IsError());
+            const CKyError error = ptrTransmitter->Start();
+            ASSERT_TRUE(error.IsError());
+            EXPECT_NE(error.AsString().find("Failed to open solr failures file"), std::string::npos)
+                << error.AsString();
+            // The restart's worker made its own handler and submitted its task before the failure.
+            EXPECT_EQ(m_plugin.HandlersMade(), 2);
+            EXPECT_EQ(m_plugin.Calls("SubmitTask").size(), 2u);
+            EXPECT_EQ(m_plugin.HandlersAlive(), 0);
+            EXPECT_EQ(m_plugin.Calls(strFinish).size(), 1u);
+        }
+        EXPECT_EQ(m_plugin.Calls("FinishVMTask").size(), bVM ? 1u : 0u);
+        EXPECT_EQ(m_plugin.Calls("FinishTask").size(), bVM ? 0u : 1u);
     }
     EXPECT_EQ(m_stub.RequestCount(), 0u);
 }
