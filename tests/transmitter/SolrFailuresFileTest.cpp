@@ -311,6 +311,27 @@ TEST(SolrFailuresFileTest, OpenFailureSetsTheReasonAndNamesThePath) {
     }
 }
 
+// A restart goes on with the list this transmitter began: when that list cannot be opened again
+// (its folder is gone), the open fails naming the list, and the job is told why, as at a first
+// open that fails.
+TEST(SolrFailuresFileTest, AReopenThatFailsAtARestartSetsTheReasonAndNamesThePath) {
+    TempDir dir;
+    ASSERT_FALSE(FXFile::CreateDirectory(dir / "sub", false).IsError());
+    CSolrTransmitterPrivatePtr ptrState = MakeState(dir / "sub", false);
+    ASSERT_FALSE(ptrState->OpenSolrFailuresFile().IsError());
+    ptrState->CloseSolrFailuresFile();
+    ASSERT_FALSE(FXFile::RemoveDirectoryTree(dir / "sub").IsError());
+
+    const CKyError error = ptrState->OpenSolrFailuresFile(true);
+    ASSERT_TRUE(error.IsError());
+    EXPECT_NE(std::string::npos,
+              error.AsString().find("Failed to open solr failures file [" +
+                                    (dir / "sub/SolrBackupFailures.tqf") + "] again"))
+        << error.AsString();
+    EXPECT_EQ("Failed to open solr failures file. ", ptrState->GetSolrFailureReason());
+    EXPECT_FALSE(ptrState->IsSolrFailuresFileOpenForTest());
+}
+
 // The failure still counts, and the job learns that the list lacks it.
 TEST(SolrFailuresFileTest, WritingWithoutAnOpenFileFailsWritesNothingAndSaysTheListIsIncomplete) {
     TempDir dir;
