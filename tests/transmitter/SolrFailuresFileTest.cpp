@@ -414,6 +414,68 @@ TEST(SolrFailuresFileTest, APartOfTheListThatFailsIsCountedAndMakesTheListIncomp
     }
 }
 
+namespace {
+
+// fclose on a full disk: the stream is closed, but what it still buffered did not reach the file.
+int CloseOnAFullDisk(FILE *pFile) {
+    fclose(pFile);
+    errno = ENOSPC;
+    return EOF;
+}
+
+} // namespace
+
+// A list whose close fails (a full disk) may lack lines as well: the job is told so, with the
+// push-failed flag and a reason that names the list. The list's reason replaces one given before
+// it, the job's abort or a worker's own reason, as it replaces a failed request's: whoever reads
+// the job's reason at the end learns that the list is incomplete.
+TEST(SolrFailuresFileTest, AListMadeIncompleteIsTheJobsReasonAlsoAfterAnAbortsReason) {
+    struct Case {
+        const char *szName;
+        // Gives a reason before the list fails; empty for none.
+        std::function<void(CSolrTransmitterPrivate &)> fnBefore;
+        // The write of a name fails (the list is the full device); otherwise the close fails.
+        bool bWriteFails;
+        const char *szWhat;
+    };
+    const Case cases[] = {
+        {"the close fails", {}, false, "could not be closed (No space left on device)"},
+        {"the close fails after the job's abort",
+         [](CSolrTransmitterPrivate &state) {
+             state.NoteAbortCause("the job aborted the transmitter");
+         },
+         false, "could not be closed (No space left on device)"},
+        {"a write fails after a worker's abort",
+         [](CSolrTransmitterPrivate &state) { state.SetAbortReason("the engine is gone"); }, true,
+         "could not be flushed (No space left on device)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szName);
+        TempDir dir;
+        const std::string strPath = dir / "SolrScanFailures.tqf";
+        CSolrTransmitterPrivatePtr ptrState = MakeState(dir.Path(), true);
+        if (c.bWriteFails) {
+            ASSERT_EQ(0, symlink("/dev/full", strPath.c_str()));
+        } else {
+            ptrState->SetFailuresCloseForTest(&CloseOnAFullDisk);
+        }
+        ASSERT_FALSE(ptrState->OpenSolrFailuresFile().IsError());
+        if (c.fnBefore) {
+            c.fnBefore(*ptrState);
+        }
+
+        if (c.bWriteFails) {
+            ptrState->RecordItemsAsFailed({"/one"}, "refused");
+        }
+        ptrState->CloseSolrFailuresFile();
+
+        EXPECT_TRUE(ptrState->IfPushDataToSolrFailed());
+        EXPECT_EQ("Solr failures file [" + strPath + "] " + c.szWhat +
+                      ": lines of failed items may be missing from it",
+                  ptrState->GetFailureReasonForJob());
+    }
+}
+
 TEST(SolrFailuresFileTest, EachNameIsOneLineAndOnlyALineBreakIsEscaped) {
     TempDir dir;
     CSolrTransmitterPrivatePtr ptrState = MakeState(dir.Path(), true);
