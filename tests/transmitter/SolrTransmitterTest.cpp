@@ -865,6 +865,33 @@ TEST_F(SolrTransmitterTest, TheJobIsToldWhyItemsFailedAndWhyACallIsRefusedAfterA
     }
 }
 
+// The job's Abort notes its cause before its flag goes up, so that whoever finds the flag finds
+// the cause: a call refused there says why, and a request given up because of the abort (as a
+// worker notes it once the flag is up) does not become the reason the job is told. The hook runs
+// on the aborting thread right after the flag went up.
+TEST_F(SolrTransmitterTest, WhoeverFindsTheJobsAbortFindsItsCause) {
+    auto ptrTransmitter = MakeTransmitter();
+    ASSERT_FALSE(ptrTransmitter->Start().IsError());
+    CSolrTransmitterPrivate &state = ptrTransmitter->State();
+    bool bFlagFound = false;
+    CKyError refused;
+    state.Abort().SetJobAbortedHookForTest([&] {
+        bFlagFound = state.Abort().IsAbortFlagSet();
+        refused = ptrTransmitter->AddToQueue(MakeTestItem("/refused"));
+        state.NoteFailedRequest("the request was given up, the transmitter is aborted");
+    });
+    ASSERT_FALSE(ptrTransmitter->Abort(true).IsError());
+    state.Abort().SetJobAbortedHookForTest(nullptr);
+
+    EXPECT_TRUE(bFlagFound);
+    EXPECT_TRUE(FXErrorUtil::IsWin32(refused, 995)) << refused.AsString();
+    EXPECT_TRUE(HasText(refused, "the transmitter was aborted, reason=[the job aborted the "
+                                 "transmitter]"))
+        << refused.AsString();
+    EXPECT_TRUE(ptrTransmitter->IfPushDataToSolrFailed());
+    EXPECT_EQ("the job aborted the transmitter", ptrTransmitter->GetSolrFailureReason());
+}
+
 // A job that stops the transmitter itself, by its abort event or its quit flag, is told why by the
 // first call refused for it, also when the job's thread found it out before any worker looked.
 TEST_F(SolrTransmitterTest, ACallRefusedBecauseTheJobStoppedTheTransmitterSaysWhy) {
