@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <list>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -491,6 +492,66 @@ TEST_F(TransmitterLifeTest, ACallerBlockedOnAFullQueueWhileAStartFailsReturns) {
                   static_cast<int64_t>(Taken(*ptrTransmitter)) +
                       ptrTransmitter->GetFailedItemCount());
         m_faults.Reset();
+    }
+}
+
+// A caller blocked on the full queue of a first Start is given a slot while that Start still runs
+// (the test takes an item as a worker would), and is held right before it decides whether it
+// appends while the Start fails (its failures list cannot be opened) and removes the queue, and in
+// the second case while the next Start makes a new queue and fills it. Let go, the caller is
+// refused as not started: its slot is one of the removed queue's, which the queue keeps for the
+// callers that may still hold one (the caller gives it back there), and its item goes into no
+// later queue, which never holds more than its size.
+TEST_F(TransmitterLifeTest, ACallerGivenASlotOfTheQueueAFailedFirstStartRemovedIsRefused) {
+    for (const bool bNextStart : {false, true}) {
+        SCOPED_TRACE(bNextStart ? "the next Start has made its queue" : "no Start since");
+        TempDir dir;
+        auto ptrTransmitter = MakeTransmitter(1, 1);
+        ptrTransmitter->State().m_ptrOptions->SetSubClientDir(dir / "later");
+        ptrTransmitter->m_ptrStartGate = std::make_shared<Gate>();
+        CSolrTransmitterPrivate &state = ptrTransmitter->State();
+        CSolrItemQueue &queue = state.Queue();
+        auto starting = std::async(std::launch::async, [&] { return ptrTransmitter->Start(); });
+        ASSERT_TRUE(ptrTransmitter->m_ptrStartGate->WaitForWaiter());
+        ASSERT_FALSE(ptrTransmitter->AddToQueue(MakeTestItem("/first")).IsError());
+
+        Gate decide;
+        queue.SetSlotWaitEndedHookForTest([&](bool bTaken) {
+            if (bTaken) {
+                EXPECT_TRUE(decide.Pass());
+            }
+        });
+        auto calling = std::async(
+            std::launch::async, [&] { return ptrTransmitter->AddToQueue(MakeTestItem("/late")); });
+        EXPECT_TRUE(WaitUntil([&] {
+            return queue.GetFreeSlotsForTest()->GetWaitersForTest() == 1;
+        })) << "the caller did not wait for a slot";
+        const std::list<CItemPtr> lstTaken = idxtest::TakeQueued(state, 1);
+        EXPECT_EQ(1u, lstTaken.size());
+        ASSERT_TRUE(decide.WaitForWaiter()) << "the caller was not given the slot";
+
+        ptrTransmitter->m_ptrStartGate->Open();
+        EXPECT_TRUE(starting.get().IsError());
+        EXPECT_FALSE(state.Life().IsQueueCreated());
+        if (bNextStart) {
+            ASSERT_FALSE(FXFile::CreateDirectory(dir / "later", false).IsError());
+            ptrTransmitter->m_ptrStartGate.reset();
+            ptrTransmitter->m_bPausedWorkers = true;
+            ASSERT_FALSE(ptrTransmitter->Start().IsError());
+            ASSERT_FALSE(ptrTransmitter->AddToQueue(MakeTestItem("/next")).IsError());
+        }
+        decide.Open();
+        ASSERT_EQ(std::future_status::ready, calling.wait_for(std::chrono::seconds(60)));
+        const CKyError refused = calling.get();
+        queue.SetSlotWaitEndedHookForTest(nullptr);
+
+        EXPECT_TRUE(FXErrorUtil::IsWin32(refused, 774)) << refused.AsString();
+        EXPECT_EQ(bNextStart ? 1u : 0u, state.GetQueueLength());
+        if (bNextStart) {
+            EXPECT_EQ(0, idxtest::CountFreeSlots(*queue.GetFreeSlotsForTest()));
+            EXPECT_FALSE(ptrTransmitter->Stop().IsError());
+            EXPECT_EQ(1, ptrTransmitter->GetFailedItemCount());
+        }
     }
 }
 
