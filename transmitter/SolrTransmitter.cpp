@@ -362,9 +362,9 @@ CKyError CSolrTransmitter::Abort(bool bFlag) try {
     // A worker between batches finds what is queued ready at once; it sees the abort and
     // records its batch as failed instead of lingering over it.
     state.Queue().Flush();
-    // No lock is held while the workers end: a Start that runs meanwhile launches no worker
-    // once the flag is up, and the job's code may call this from a worker's own thread, where it
-    // does not wait (EndWorkers).
+    // No lock is held while the workers end: a Start that runs meanwhile launches no further
+    // worker once this Abort is made (it ends the ones listed by then), and the job's code may
+    // call it from a worker's own thread, where it does not wait (EndWorkers).
     EndWorkers(eEndForAbort, bFlag);
 
     // One slot back per item removed: a job thread blocked on the full queue wakes, sees the

@@ -142,9 +142,9 @@ private:
     // InitializeThread among them) run: the job may abort from inside them.
     CKyError BringUp();
     // Translation (not on a restart), queue, workers (of the start's generation; none is launched
-    // once the job has aborted), failures file (going on with an earlier start's when one began
-    // before) or periodic commit thread, performance log thread (the one it replaces is handed
-    // out, to end once the start is over).
+    // once the job's Abort was made), failures file (going on with an earlier start's when one
+    // began before) or periodic commit thread, performance log thread (the one it replaces is
+    // handed out, to end once the start is over).
     CKyError StartSteps(bool bRestart, uint64_t ullGeneration, bool bStartedBefore,
                         boost::shared_ptr<CAlertableEventThread> &ptrReplacedPerformanceLogThread);
     // Leaves the transmitter as a failed start found it: stops and joins the workers it listed
