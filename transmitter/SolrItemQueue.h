@@ -263,7 +263,6 @@ private:
     // Why an append is refused when the transmitter is not aborted: 774 or 1359 (RefusedError).
     enum class ERefusal { eNotStarted, eNoWorkers };
     // The refusal of an append: 995 once the transmitter is aborted, whatever else refused it.
-    // It asks the job (the full abort test), so it is called with no lock of the queue held.
     CKyError RefusedError(ERefusal eRefusal) const;
 
     // Moves at most nMaxItems of the oldest items into lstItems (emptied first), staged ones

@@ -7,7 +7,6 @@
 #include "foundation/ErrorCodes.h"
 #include "platform/EventThread.h"
 #include "platform/LogWriter.h"
-#include "transmitter/AbortState.h"
 #include "transmitter/ExceptionBoundary.h"
 #include "transmitter/TransmitterOptions.h"
 
@@ -30,9 +29,9 @@ CKyError CSolrItemQueue::NotStartedError(const FXCodeLocation &location) {
 CKyError CSolrItemQueue::RefusedError(ERefusal eRefusal) const {
     // An aborted transmitter refuses with 995 wherever the refusal is decided: an abort ends the
     // workers (and may remove the queue) after it has set the flag, so a caller refused for what
-    // the abort did is told of the abort. The job is asked too (its quit flag, its abort event),
-    // on the refusal only: no lock of the queue is held here.
-    if (m_ptrOptions->m_pAbortState->IsAborted(CAbortState::eNotAbortedLogged)) {
+    // the abort did is told of the abort. (The job's quit flag and its abort event are asked on
+    // the way out of the queueing call, CSolrTransmitterPrivate::QueueingRefusal.)
+    if (m_ptrOptions->IsAbortFlagSet()) {
         return AbortedError(FXLOC);
     }
     return eRefusal == ERefusal::eNotStarted ? NotStartedError(FXLOC) : NoWorkersError(FXLOC);
@@ -140,9 +139,7 @@ CKyError CSolrItemQueue::Add(CItemPtr ptrItem, CTimeCounter *pWaitTimer, CItemPt
             if (bAbort) {
                 return AbortedError(FXLOC);
             }
-            // The flag was read above under this lock, and the job was asked a moment ago: the
-            // job is not asked again while the lock is held.
-            return bRemoved ? NotStartedError(FXLOC) : NoWorkersError(FXLOC);
+            return RefusedError(bRemoved ? ERefusal::eNotStarted : ERefusal::eNoWorkers);
         }
         m_vecStagedAt.push_back(tpNow);
         try {
