@@ -1017,6 +1017,9 @@ class SteeredTransmitter : public TestSolrTransmitter {
 public:
     IIdxTransmitterThreadPtr GetIdxTransmitterThreadObj() override {
         const int nCall = ++m_nCalls;
+        if (m_fnOnCall) {
+            m_fnOnCall(nCall);
+        }
         if (nCall == m_nFailingCall) {
             if (m_fnBeforeFailing) {
                 m_fnBeforeFailing();
@@ -1057,6 +1060,8 @@ public:
     // none.
     int m_nFailingCall = 0;
     std::function<void()> m_fnBeforeFailing;
+    // Called with the number of each call of the factory, before it makes anything.
+    std::function<void(int)> m_fnOnCall;
 
 private:
     int m_nCalls = 0;
@@ -1295,25 +1300,33 @@ TEST_F(SolrTransmitterTest, AnItemQueuedWhileAFirstStartFailsIsListedOrRefusedNe
 }
 
 // The job's Abort(false), made from another thread while a Start runs (its first worker's start
-// hook held), returns at once: it waits neither for the hook nor for the Start. The Start then
-// ends as an aborted one and succeeds; every queueing call says 995, and the item queued while the
-// hook ran, which the Abort removed before the Start had opened its list, is listed once it has.
+// hook held), returns at once: it waits neither for the hook nor for the Start, and a caller
+// blocked on the full queue is refused with 995 meanwhile. The Start then ends as an aborted one
+// and succeeds; every queueing call says 995, and the item queued while the hook ran, which the
+// Abort removed before the Start had opened its list, is listed once it has.
 TEST_F(SolrTransmitterTest, AbortWithoutWaitingReturnsAtOnceWhileAStartRuns) {
     TempDir dir;
     SteeredTransmitter transmitter;
     transmitter.State().m_ptrOptions->SetSubClientDir(dir.Path());
     ASSERT_FALSE(transmitter.SetNumberofTransmitterThreads(2).IsError());
+    ASSERT_FALSE(transmitter.SetMaxQueueSize(1).IsError());
     transmitter.m_ptrStartArrived = std::make_shared<Gate>();
     transmitter.m_ptrStartOpen = std::make_shared<Gate>();
 
     auto starting = std::async(std::launch::async, [&] { return transmitter.Start(); });
     EXPECT_TRUE(transmitter.m_ptrStartArrived->Pass());
     ASSERT_FALSE(transmitter.AddToQueue(MakeTestItem("/during")).IsError());
+    auto blocked =
+        std::async(std::launch::async, [&] { return transmitter.AddToQueue(MakeTestItem("/b")); });
+    EXPECT_TRUE(WaitForSlotWaiter(transmitter.State().Queue()));
     auto aborting = std::async(std::launch::async, [&] { return transmitter.Abort(false); });
     const bool bReturned = aborting.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool bRefused = blocked.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     transmitter.m_ptrStartOpen->Open();
     EXPECT_TRUE(bReturned) << "Abort(false) waited for the Start";
     EXPECT_FALSE(aborting.get().IsError());
+    EXPECT_TRUE(bRefused) << "the blocked caller waited for the Start";
+    EXPECT_TRUE(FXErrorUtil::IsWin32(blocked.get(), 995));
 
     EXPECT_FALSE(starting.get().IsError());
     EXPECT_TRUE(transmitter.IsAborted());
@@ -1326,4 +1339,36 @@ TEST_F(SolrTransmitterTest, AbortWithoutWaitingReturnsAtOnceWhileAStartRuns) {
     EXPECT_FALSE(transmitter.Stop().IsError());
     EXPECT_EQ("/during\n", idxtest::ReadWholeFile(dir / "SolrScanFailures.tqf"));
     EXPECT_EQ(1, transmitter.GetFailedItemCount());
+}
+
+// The job's Abort(true), made from another thread while a Start of two workers is between their
+// launches, ends the first worker and returns; the Start then launches no further worker, so that
+// no worker of it runs on behind an Abort that has waited for the workers.
+TEST_F(SolrTransmitterTest, AStartLaunchesNoFurtherWorkerOnceTheJobsAbortIsMade) {
+    TempDir dir;
+    SteeredTransmitter transmitter;
+    transmitter.State().m_ptrOptions->SetSubClientDir(dir.Path());
+    ASSERT_FALSE(transmitter.SetNumberofTransmitterThreads(2).IsError());
+    std::future<CKyError> aborting;
+    transmitter.m_fnOnCall = [&](int nCall) {
+        if (nCall != 2) {
+            return;
+        }
+        aborting = std::async(std::launch::async, [&] { return transmitter.Abort(true); });
+        EXPECT_TRUE(WaitUntil([&] {
+            return aborting.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+    };
+    EXPECT_FALSE(transmitter.Start().IsError());
+    EXPECT_FALSE(aborting.get().IsError());
+
+    const std::vector<SteeredWorkerPtr> vecMade = transmitter.Made();
+    ASSERT_EQ(2u, vecMade.size());
+    EXPECT_EQ(1, vecMade[0]->StartCount());
+    EXPECT_FALSE(vecMade[0]->IsRunning());
+    EXPECT_EQ(0, vecMade[1]->StartCount());
+    EXPECT_EQ(1u, transmitter.State().GetWorkers().size());
+    EXPECT_TRUE(transmitter.IsAborted());
+    EXPECT_TRUE(FXErrorUtil::IsWin32(transmitter.AddToQueue(MakeTestItem("/after")), 995));
+    EXPECT_FALSE(transmitter.Stop().IsError());
 }
